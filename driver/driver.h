@@ -1,0 +1,21 @@
+// The driver's operations and the three diagnostics through which every part reports.
+#ifndef KELVAC_DRIVER_H
+#define KELVAC_DRIVER_H
+
+#include <string>
+
+// driver/cmdline.cpp
+void parse_args(int argc, char** argv);
+void output_opts();
+
+// driver/preproc.cpp
+std::string shell_quote(const char* word);  // the word as one argument of a shell command
+int preprocess_input();          // 0 when the scanner's input is ready, 1 after an error line
+void close_temp_file();          // exit handler
+
+// driver/diag.cpp
+[[noreturn]] void yyerror(const char* message);
+[[noreturn]] void undeclared(const char* name);
+void warning(const char* text);
+
+#endif

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Makes sure the packages the build needs are installed: installs the missing ones with
+# apt-get where it can (as root, or through sudo without a password), and otherwise says
+# what to install.
+set -u
+
+missing=()
+need_command() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
+need_file() { [ -e "$1" ] || missing+=("$2"); }
+
+need_command cmake cmake
+need_command g++ g++
+need_command make make
+need_command cpp cpp
+need_command bison bison
+need_command flex flex
+need_file /usr/include/gtest/gtest.h libgtest-dev
+need_file /usr/include/gmock/gmock.h libgmock-dev
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "kelvac needs these Debian packages: ${missing[*]}"
+if command -v apt-get >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ]; then
+        apt_get=(apt-get)
+    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+        apt_get=(sudo -n apt-get)
+    else
+        apt_get=()
+    fi
+    if [ ${#apt_get[@]} -gt 0 ]; then
+        echo "Installing them with apt-get..."
+        export DEBIAN_FRONTEND=noninteractive
+        if "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}" ||
+            { "${apt_get[@]}" update && "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"; }; then
+            exit 0
+        fi
+        echo "apt-get could not install them." >&2
+    fi
+fi
+echo "Please install them, for example with:" >&2
+echo "    sudo apt-get install ${missing[*]}" >&2
+exit 1

@@ -1,0 +1,10 @@
+// Scopes: contexts and the blocks inside them.
+#include "syms.h"
+
+void enter_block()
+{
+}
+
+void leave_block()
+{
+}

@@ -1,0 +1,4 @@
+// ONE comes from the command line
+surface s() {
+    u = ONE;
+}

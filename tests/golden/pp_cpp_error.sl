@@ -1,0 +1,6 @@
+#define TWO 2
+
+surface s() {
+    u = TWO;
+    v = ;
+}
