@@ -7,4 +7,4 @@ scripts/setup.sh
 cmake -S . -B build
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
 mkdir -p build/examples
-build/kelvac -o build/examples/plastic.kvo examples/plastic.sl
+build/kelvac -obuild/examples/plastic.kvo examples/plastic.sl
