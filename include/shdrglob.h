@@ -33,6 +33,49 @@ extern char* cur_input_file;     // current file name, replaced by line markers
 extern unsigned char code[CODE_SIZE];  // all generated code, helper-function bodies included
 extern int dot;                        // next free position in code
 
+// symbols/syms.cpp: the symbol table, storage and constants
+extern sym* symtab[SYMTAB_SIZE];       // every symbol ever installed, by hash, newest first
+extern cnst* cnsts;                    // the constant pool, newest first
+extern builtin bivars[NUM_BUILTINS];   // the built-in variables, in storage order
+extern int cur_offset;                 // next free pre-relocation storage offset
+extern int nstrings;                   // next free string index
+extern int relocation_offset;          // next free final storage offset
+
+// symbols/scopes.cpp: visibility and loops
+extern sym* active_sym_stack[MAX_ACTIVE_SYMBOLS];  // visible symbols, newest on top
+extern int active_count;               // index of the top entry, -1 when empty
+extern context context_arr[MAX_CONTEXTS];          // open contexts, innermost last
+extern int context_index;              // the current context, -1 before "GLOBAL" opens
+extern loop_struct loop_arr[MAX_LOOPS];            // open loops, innermost last
+extern int loop_count;                 // the innermost open loop, -1 when none is open
+extern int illuminance_loop;           // 1 while an illuminance body is parsed
+
+// symbols/funcs.cpp: helper functions
+extern func_tree* first_function;      // every helper-function definition, newest first
+
+// actions/decls.cpp: what the declaration rules keep between reductions
+extern int section;                    // sym_shader_param, sym_shader_local, sym_func_param or sym_func_local
+extern int var_type_flags;             // sym_output and sym_extern of the declaration being read
+extern int cur_type;                   // the context type: the type read or implied last
+extern int cur_size;                   // float slots of the declared type
+extern int assign_offset;              // storage or string index reserved for the declarator
+extern int arr_dim_count;              // dimension of the array being declared, -1 for []
+extern int func_start;                 // code position of the function being declared
+extern char* cur_func;                 // name of the function being declared
+extern int func_ret_type;              // its return type
+extern int func_ret_offset;            // its return slot
+extern int shadertype;                 // 0 surface, 1 iso_function
+extern char* shadername;               // the shader's name, null until its definition ends
+extern int shaderstart;                // code position where the shader's code begins
+extern int is_iso_shader_ret_val;      // an iso_function shader's return has been compiled
+
+// actions/exprs.cpp: the type stack of nested casts
+extern unsigned short type_stack[TYPE_STACK_SIZE];  // context types saved by open casts
+extern int type_stack_top;             // number of saved entries
+
+// actions/stmts.cpp
+extern int illum_op;                   // head instruction of the illuminance statement being read
+
 // frontend/tokens.l: the scanner's input stream
 extern FILE* yyin;
 

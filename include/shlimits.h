@@ -11,6 +11,9 @@ constexpr int MAX_ACTIVE_SYMBOLS = 1000;    // symbols visible at once on the ac
 constexpr int MAX_CONTEXTS = 50;            // contexts open at once, "GLOBAL" included
 constexpr int MAX_BLOCKS = 50;              // blocks open at once in one context
 constexpr int MAX_LOOPS = 50;               // loops open at once; a break level counts outward through them
+constexpr int NUM_BUILTINS = 20;           // built-in variables; they fill storage offsets 0 to 43
+constexpr int MAX_STORAGE = 32768;          // storage slots; offsets are read back as signed 16-bit operands
+constexpr int MAX_STRINGS = 65536;          // string indices; each is a 16-bit operand
 constexpr int TYPE_STACK_SIZE = 100;        // context types saved by nested casts; the 100th push overflows
 
 #endif

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs one whole-compile case of cases.txt in a fresh scratch folder and compares what the
+# Runs one whole-compile case of a case table in a fresh scratch folder and compares what the
 # compiler did with what the case expects: the standard error text (NAME.err), the exit
 # status, and the object file (NAME.kvo) or its absence. It also checks that no file the
 # run did not own was changed or left behind, and that nothing went to the standard output.
 #
-# usage: run_case.sh KELVAC CASE_DIR NAME
+# usage: run_case.sh KELVAC CASE_DIR TABLE NAME
 #
-# A line of cases.txt is: name | source | setup | environment | arguments | status | object
+# TABLE is one of the CASE_DIR/*.cases tables. A line of it is: name | source | setup | environment | arguments | status | object
 #   source       the name NAME.sl is copied to in the scratch folder, or "-"
 #   setup        shell commands run in the scratch folder before the compile, or empty
 #   environment  assignments for the compile, such as KELVACPP=cpp, or empty
@@ -18,11 +18,12 @@ set -u
 
 kelvac=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 dir=$(cd "$2" && pwd)
-name=$3
+table=$3
+name=$4
 
-line=$(grep -E "^$name *\|" "$dir/cases.txt" | head -n 1)
+line=$(grep -E "^$name *\|" "$dir/$table.cases" | head -n 1)
 if [ -z "$line" ]; then
-    echo "no case named $name in $dir/cases.txt" >&2
+    echo "no case named $name in $dir/$table.cases" >&2
     exit 1
 fi
 IFS='|' read -r _ source setup environment arguments status object <<<"$line"

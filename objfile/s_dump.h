@@ -1,0 +1,14 @@
+// The object file writer: jump fix-up, storage relocation, header, listing and code.
+#ifndef KELVAC_S_DUMP_H
+#define KELVAC_S_DUMP_H
+
+void s_fixcode(unsigned char* code, int size);
+void s_fixvars(unsigned char* code, int size);
+void dumpsyms();
+void s_dumpobj(unsigned char* code, int size);
+void s_dumpcode(unsigned char* code, int size);
+int calc_codesize(unsigned char* code, int size);
+void s_dumpop(int byte);
+const char* type_to_string(int type);
+
+#endif
