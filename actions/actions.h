@@ -6,6 +6,7 @@
 #include "shade.h"
 
 // actions/decls.cpp: shaders, helper functions, declarations, statement lists
+void decls_init();
 void shader_params_begin();
 void shader_params_end();
 char* open_shader(char* name);
@@ -38,6 +39,7 @@ int set_var_type(int type);
 int reserve_scalar_storage();
 
 // actions/stmts.cpp: statements and control flow
+void stmts_init();
 patch else_jump();
 int for_init(tree* init);
 int while_head();
@@ -65,6 +67,7 @@ patch fresnel_stmt(tree* dir, tree* normal, tree* eta, tree* kr, tree* kt, tree*
 patch empty_stmt();
 
 // actions/exprs.cpp: expressions, constants, identifiers, calls of helper functions
+void exprs_init();
 int type_context();
 tree* color_space_const(int string_index);
 tree* color_space_expr(tree* name);
@@ -136,5 +139,6 @@ tree* rotate_fn(tree* a, tree* angle, tree* b, tree* c);
 tree* ptlined_fn(tree* a, tree* b, tree* c);
 tree* not_implemented(int op);
 tree* lightsource_fn();
+tree* builtin_value(tree* call);      // a built-in call whose value is used
 
 #endif

@@ -1,180 +1,449 @@
-// Expressions, constants, identifiers, calls of helper functions: the grammar's actions for this area of the language.
+// Actions of the expression rules: constants, identifiers and array elements, assignments,
+// casts with the type stack and their colour and point spaces, the arithmetic, dot and cross
+// operators, relations and their connectives, the conditional expression and the triple
+// constructor. They check types and build trees; only conditions are emitted here, the moment
+// they are complete, so that a statement's condition stands before its body.
+#include <cstring>
+
 #include "actions.h"
+#include "driver.h"
+#include "gener.h"
+#include "gram.hpp"
+#include "shdrglob.h"
+#include "syms.h"
+
+unsigned short type_stack[TYPE_STACK_SIZE];
+int type_stack_top = 0;
+
+void exprs_init()
+{
+    for (unsigned short& t : type_stack)
+        t = 0;
+    type_stack_top = 0;
+}
 
 int type_context()
 {
+    if (cur_type == tFLOAT || cur_type == tSTRING || istriple(cur_type))
+        return cur_type;
+    return tFLOAT;
+}
+
+// Space names.
+
+struct space_name {
+    const char* text;   // the constant as written, double quotes included
+    int token;
+};
+
+static const space_name color_spaces[] = {
+    {"\"rgb\"", tCSRGB}, {"\"hsv\"", tCSHSV}, {"\"hsl\"", tCSHSL}, {"\"xyz\"", tCSXYZ},
+    {"\"XYZ\"", tCSXYZ}, {"\"xyY\"", tCSXY_Y}, {"\"YIQ\"", tCSYIQ},
+};
+
+static const space_name point_spaces[] = {
+    {"\"raster\"", tPSRASTER}, {"\"screen\"", tPSSCREEN}, {"\"camera\"", tPSCAMERA},
+    {"\"world\"", tPSWORLD}, {"\"object\"", tPSOBJECT}, {"\"shader\"", tPSSHADER},
+    {"\"current\"", tPSCURRENT}, {"\"NDC\"", tPSNDC},
+};
+
+template <int N>
+static int find_space(const space_name (&table)[N], int string_index)
+{
+    const char* text = getstring(string_index);
+    for (const space_name& s : table)
+        if (std::strcmp(s.text, text) == 0)
+            return s.token;
     return 0;
 }
 
-tree* color_space_const(int /*string_index*/)
+tree* color_space_const(int string_index)
 {
-    return nullptr;
+    int token = find_space(color_spaces, string_index);
+    if (token == 0)
+        yyerror("wrong color space\n");
+    return node2(token, tCOLOR, nullptr, nullptr);
 }
 
-tree* color_space_expr(tree* /*name*/)
+tree* color_space_expr(tree* name)
 {
-    return nullptr;
+    if (name->ty != tSTRING)
+        yyerror("wrong type for color space");
+    return node2(tCSEXPR, tCOLOR, name, nullptr);
 }
 
-tree* point_space_const(int /*string_index*/)
+tree* point_space_const(int string_index)
 {
-    return nullptr;
+    int token = find_space(point_spaces, string_index);
+    if (token == 0)
+        yyerror("wrong point space\n");
+    return node2(token, tPOINT, nullptr, nullptr);
 }
 
-tree* point_space_expr(tree* /*name*/)
+tree* point_space_expr(tree* name)
 {
-    return nullptr;
+    if (name->ty != tSTRING)
+        yyerror("wrong type for point space");
+    return node2(tPSEXPR, tPOINT, name, nullptr);
 }
 
-tree* call_expr(char* /*name*/, tree* /*args*/)
+// Calls of helper functions and lists. Lists are built with the last element at the head.
+
+tree* call_expr(char* name, tree* args)
 {
-    return nullptr;
+    func_tree* f = get_function(name);
+    if (f == nullptr)
+        yyerror("function undefined ");
+    if (f->code_end == 0)
+        yyerror("nested function can not call outer function");
+    tree* call = node2(tFUNCTION, f->type, nullptr, args);
+    call->off = f->code_start;
+    return call;
 }
 
-tree* list_append(tree* /*list*/, tree* /*element*/)
+tree* list_append(tree* list, tree* element)
 {
-    return nullptr;
+    return node2(',', element->ty, list, element);
 }
 
-tree* arg_list(tree* /*list*/, tree* /*last*/)
+tree* arg_list(tree* list, tree* last)
 {
-    return nullptr;
+    return node2('F', last->ty, list, last);
 }
 
-tree* comma_list(tree* /*list*/, tree* /*element*/)
+tree* comma_list(tree* list, tree* element)
 {
-    return nullptr;
+    return node2(',', element->ty, list, element);
 }
 
-void assign_target_type(tree* /*target*/)
+// Assignments.
+
+// A triple constructor on the right-hand side takes the target's type.
+void assign_target_type(tree* target)
 {
+    cur_type = target->ty;
 }
 
-tree* assign_expr(tree* /*target*/, int /*op*/, tree* /*value*/)
+tree* assign_expr(tree* target, int op, tree* value)
 {
-    return nullptr;
+    if (assigntype(target->ty, value->ty) != target->ty)
+        yyerror("Illegal type in assignment");
+    if (op != '=' && target->ty == tSTRING)
+        yyerror("Illegal type in assignment");
+    if (istriple(target->ty) && value->ty == tFLOAT)
+        value = node2(tCVTF2TRIPLE, target->ty, value, nullptr);
+    return node2(op, target->ty, target, value);
 }
 
-tree* float_leaf(int /*offset*/)
+// Primaries.
+
+tree* float_leaf(int offset)
 {
-    return nullptr;
+    return constnode(tFLOAT, offset);
 }
 
 tree* pi_leaf()
 {
-    return nullptr;
+    return node2(tPI, tFLOAT, nullptr, nullptr);
 }
 
-tree* triple_expr(tree* /*first*/, tree* /*second*/, tree* /*third*/)
+// The constructor has no type of its own: it takes the context type. Its first component is
+// pushed last.
+tree* triple_expr(tree* first, tree* second, tree* third)
 {
-    return nullptr;
+    if (first->ty != tFLOAT || second->ty != tFLOAT || third->ty != tFLOAT)
+        yyerror("Wrong type for triple expression.\n");
+    return node3(tTRIPLEEXPR, cur_type, third, second, first);
 }
 
-void cast_begin(int /*type*/)
+// Casts. A cast saves the context type before its operand is read and restores it after.
+
+void cast_begin(int type)
 {
+    type_stack[type_stack_top] = static_cast<unsigned short>(cur_type);
+    type_stack_top++;
+    if (type_stack_top == TYPE_STACK_SIZE)
+        yyerror("Type stack overflow.");
+    cur_type = type;
 }
 
-tree* float_cast(tree* /*operand*/)
+static void cast_end()
 {
-    return nullptr;
+    type_stack_top--;
+    if (type_stack_top < 0)
+        yyerror("Type stack underflow.");
+    cur_type = type_stack[type_stack_top];
 }
 
-tree* triple_cast(int /*type*/, tree* /*operand*/)
+tree* float_cast(tree* operand)
 {
-    return nullptr;
+    if (operand->ty != tFLOAT)
+        yyerror("illegal type conversion");
+    if (operand->op == tTRIPLEEXPR)
+        yyerror("illegal conversion from triple to float");
+    cast_end();
+    return operand;
 }
 
-tree* color_space_cast(tree* /*space*/, tree* /*operand*/)
+// A float becomes a triple of the cast's type; a triple constructor read in a float context
+// is relabelled instead.
+static tree* promote_for_cast(int type, tree* operand)
 {
-    return nullptr;
+    if (operand->ty != tFLOAT)
+        return operand;
+    if (operand->op == tTRIPLEEXPR) {
+        warning("type conversion fixup is performed\n");
+        operand->ty = type;
+        return operand;
+    }
+    return node2(tCVTF2TRIPLE, type, operand, nullptr);
 }
 
-tree* point_space_cast(int /*type*/, tree* /*space*/, tree* /*operand*/)
+tree* triple_cast(int type, tree* operand)
 {
-    return nullptr;
+    operand = promote_for_cast(type, operand);
+    if (!istriple(operand->ty))
+        yyerror("illegal type conversion");
+    operand->ty = type;
+    cast_end();
+    return operand;
 }
 
-tree* negate_expr(tree* /*operand*/)
+// color "space" x converts from the named space to rgb.
+tree* color_space_cast(tree* space, tree* operand)
 {
-    return nullptr;
+    operand = promote_for_cast(tCOLOR, operand);
+    if (!istriple(operand->ty))
+        yyerror("illegal type conversion");
+    tree* rgb = node2(tCSRGB, tCOLOR, nullptr, nullptr);
+    cast_end();
+    return node3(tCTRANSFORM, tCOLOR, operand, rgb, space);
 }
 
-tree* dot_expr(tree* /*left*/, tree* /*right*/)
+// point "space" x (and normal, vector) converts from the named space to the current one.
+tree* point_space_cast(int type, tree* space, tree* operand)
 {
-    return nullptr;
+    operand = promote_for_cast(type, operand);
+    if (!istriple(operand->ty))
+        yyerror("illegal type conversion");
+    tree* current = node2(tPSCURRENT, type, nullptr, nullptr);
+    int op = type == tPOINT ? tTRANSFORM : type == tNORMAL ? tNTRANSFORM : tVTRANSFORM;
+    cast_end();
+    return node3(op, type, operand, current, space);
 }
 
-tree* arith_expr(int /*op*/, tree* /*left*/, tree* /*right*/)
+// Operators.
+
+// A negated number literal is folded into a pooled constant of its own.
+tree* negate_expr(tree* operand)
 {
-    return nullptr;
+    if (operand->ty == tFLOAT) {
+        if (operand->op == tFLOAT && is_number_constant(operand->off)) {
+            operand->off = install_fconst(-getfloat(operand->off));
+            return operand;
+        }
+        return node2(tUMINUS, tFLOAT, operand, nullptr);
+    }
+    if (isgeomtriple(operand->ty))
+        return node2(tUMINUS, operand->ty, operand, nullptr);
+    yyerror("Illegal type for unary '-'");
 }
 
-tree* cross_expr(tree* /*left*/, tree* /*right*/)
+tree* dot_expr(tree* left, tree* right)
 {
-    return nullptr;
+    if (isgeomtriple(left->ty) && isgeomtriple(right->ty)) {
+        if (left->ty != right->ty)
+            warning("different types are used in . expression");
+        return node2('.', tFLOAT, left, right);
+    }
+    if (left->ty == tCOLOR && right->ty == tCOLOR)
+        return node2('.', tFLOAT, left, right);
+    yyerror("Illegal types for '.'");
 }
 
-tree* equality_expr(int /*op*/, int /*op3*/, tree* /*left*/, tree* /*right*/)
+tree* arith_expr(int op, tree* left, tree* right)
 {
-    return nullptr;
+    tree* t = arithnode(op, left, right);
+    if (t != nullptr)
+        return t;
+    switch (op) {
+    case '*':
+        yyerror("Illegal type for binary '*'");
+    case '/':
+        yyerror("Illegal type for binary '/'");
+    case '+':
+        yyerror("Illegal type for binary '+'");
+    default:
+        yyerror("Illegal type for binary '-'");
+    }
 }
 
-tree* order_expr(int /*op*/, tree* /*left*/, tree* /*right*/)
+tree* cross_expr(tree* left, tree* right)
 {
-    return nullptr;
+    if (isgeomtriple(left->ty) && isgeomtriple(right->ty)) {
+        if (left->ty != right->ty)
+            warning("different types are used in ^ expression");
+        return node2('^', left->ty, left, right);
+    }
+    if (left->ty == tCOLOR && right->ty == tCOLOR)
+        return node2('^', tCOLOR, left, right);
+    yyerror("Illegal types for '^'");
 }
 
-tree* not_expr(tree* /*cond*/)
+// Relations and connectives. Conditions are never values: they compile to jumps taken when
+// they are false.
+
+tree* equality_expr(int op, int op3, tree* left, tree* right)
 {
-    return nullptr;
+    tree* t = relequiv(op, op3, left, right);
+    if (t == nullptr)
+        yyerror(op == tEQ ? "Illegal type for '=='\n" : "Illegal type for '!='\n");
+    return t;
 }
 
-tree* and_expr(tree* /*left*/, tree* /*right*/)
+tree* order_expr(int op, tree* left, tree* right)
 {
-    return nullptr;
+    tree* t = relop(op, left, right);
+    if (t != nullptr)
+        return t;
+    switch (op) {
+    case tLE:
+        yyerror("Illegal types for '<='");
+    case tGE:
+        yyerror("Illegal types for '>='");
+    case tLT:
+        yyerror("Illegal types for '<'");
+    default:
+        yyerror("Illegal types for '>'");
+    }
 }
 
-tree* or_expr(tree* /*left*/, tree* /*right*/)
+// The negation is pushed down the tree; no node is added.
+tree* not_expr(tree* cond)
 {
-    return nullptr;
+    notexpression(cond);
+    return cond;
 }
 
-tree* condition(tree* /*cond*/)
+tree* and_expr(tree* left, tree* right)
 {
-    return nullptr;
+    return node2(tAND, left->ty, left, right);
 }
 
-tree* cond_value_expr(tree* /*cond*/, tree* /*if_true*/, tree* /*if_false*/)
+tree* or_expr(tree* left, tree* right)
 {
-    return nullptr;
+    return node2(tOR, left->ty, left, right);
 }
 
-int number_constant(double /*value*/)
+// The condition of an if, while or for is emitted as soon as it is complete; its false list
+// waits in the tree for the statement to patch.
+tree* condition(tree* cond)
 {
-    return 0;
+    emit(cond);
+    return cond;
 }
 
-int string_constant(char* /*text*/)
+// Both paths must leave a value of the same size, or the stack would differ after them.
+static int value_size(int type)
 {
-    return 0;
+    if (type == tFLOAT)
+        return 1;
+    if (istriple(type))
+        return 3;
+    return type == tSTRING ? -1 : -2;
 }
 
-tree* target_ident(tree* /*ident*/)
+tree* cond_value_expr(tree* cond, tree* if_true, tree* if_false)
 {
-    return nullptr;
+    if (value_size(if_true->ty) != value_size(if_false->ty))
+        yyerror("Incompatible types in conditional expression");
+    return node3(tQU, if_true->ty, cond, if_true, if_false);
 }
 
-tree* ident_expr(char* /*name*/)
+// Constants.
+
+int number_constant(double value)
 {
-    return nullptr;
+    return install_fconst(value);
 }
 
-tree* const_index_expr(char* /*name*/, double /*index*/)
+int string_constant(char* text)
 {
-    return nullptr;
+    return install_sconst(text);
 }
 
-tree* index_expr(char* /*name*/, tree* /*index*/)
+// Identifiers.
+
+// Parameters of helper functions are read-only unless declared output.
+tree* target_ident(tree* ident)
 {
-    return nullptr;
+    sym* s = ident->ty == tSTRING ? get_string_sym(ident->off) : getsym(ident->off);
+    if (s != nullptr && (s->flags & sym_func_param) != 0 && (s->flags & sym_output) == 0)
+        yyerror("Only output parameters could be modified");
+    return ident;
+}
+
+static sym* find_variable(char* name)
+{
+    sym* s = lookup_prev_decl(name);
+    if (s == nullptr)
+        undeclared(name);
+    return s;
+}
+
+// Inside a helper function every variable of an outer context, the built-ins included, must
+// have been declared extern there first.
+static void check_extern_access(char* name)
+{
+    if (get_function(get_context_name()) != nullptr && lookup_cur_context(name) == nullptr)
+        yyerror("variable not available without extern declaration");
+}
+
+tree* ident_expr(char* name)
+{
+    sym* s = find_variable(name);
+    if ((s->flags & sym_illum_only) != 0 && !in_illuminance())
+        yyerror("illuminance variables are available only in illuminance block");
+    check_extern_access(name);
+    use_sym(s);
+    return constnode(s->type, s->offset);
+}
+
+static sym* find_array(char* name)
+{
+    sym* s = find_variable(name);
+    if ((s->flags & sym_builtin) != 0)
+        yyerror("Variable is not an array");
+    check_extern_access(name);
+    return s;
+}
+
+static tree* runtime_element(sym* s, tree* index)
+{
+    tree* t = node2(istriple(s->type) ? tINDEX3 : tINDEX, s->type, index, nullptr);
+    t->off = s->offset;
+    return t;
+}
+
+// A helper function's array parameter has its storage only when the function is inlined, so
+// its elements are always indexed at run time.
+tree* const_index_expr(char* name, double index)
+{
+    sym* s = find_array(name);
+    if (s->dim > 0 && index >= s->dim)
+        yyerror("Array subscription error!");
+    use_sym(s);
+    if ((s->flags & sym_func_param) != 0)
+        return runtime_element(s, constnode(tFLOAT, install_fconst(index)));
+    int element = static_cast<int>(index);
+    return constnode(s->type, s->offset + (istriple(s->type) ? 3 * element : element));
+}
+
+tree* index_expr(char* name, tree* index)
+{
+    sym* s = find_array(name);
+    use_sym(s);
+    if (index->ty != tFLOAT)
+        yyerror("Array index must be a float");
+    return runtime_element(s, index);
 }

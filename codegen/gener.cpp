@@ -1,127 +1,288 @@
-// The code buffer, expression trees, type rules, lists and jump lists.
-#include "shdrglob.h"
-#include "gener.h"
+// The code buffer and its emitters, the expression-tree constructors, the type rules the
+// expression actions consult, the list helpers of built-in calls, jump lists and array
+// initialisers. Trees and list cells come from tracked memory and live for the whole run.
+#include <cstdio>
 
-unsigned char code[CODE_SIZE];
-int dot = 0;
+#include "driver.h"
+#include "gener.h"
+#include "gram.hpp"
+#include "shdrglob.h"
+#include "shmem.h"
+
+unsigned char code[CODE_SIZE];  // all generated code, helper-function bodies included
+int dot = 0;                    // next free position in code
+
+static int node_serial = 0;     // serial number the next node receives
 
 void gener_init()
 {
+    for (unsigned char& byte : code)
+        byte = 0;
+    dot = 0;
+    node_serial = 0;
 }
+
+// The code buffer.
 
 int get_dot()
 {
-    return 0;
+    return dot;
 }
 
-void set_dot(int /*new_dot*/)
+void set_dot(int new_dot)
 {
+    dot = new_dot;
 }
 
-void emit1(int /*c*/)
+// The one place the code buffer's size is checked: every other emitter goes through here.
+void emit1(int c)
 {
+    if (dot >= CODE_SIZE) {
+        char message[64];
+        std::snprintf(message, sizeof message, "Code size exceeds %d bytes", CODE_SIZE);
+        yyerror(message);
+    }
+    code[dot++] = static_cast<unsigned char>(c & 0xff);
 }
 
-void emitshort(int /*n*/)
+// The machine reads operands high byte first; only the low 16 bits of n reach the code.
+void emitshort(int n)
 {
+    emit1((n >> 8) & 0xff);
+    emit1(n & 0xff);
 }
 
-void storeshort(int /*pos*/, int /*n*/)
+void storeshort(int pos, int n)
 {
+    code[pos] = static_cast<unsigned char>((n >> 8) & 0xff);
+    code[pos + 1] = static_cast<unsigned char>(n & 0xff);
 }
 
-void emit2(int /*op*/, int /*n*/)
+void emit2(int op, int n)
 {
+    emit1(op);
+    emitshort(n);
 }
 
-void emit3(int /*op*/, int /*a*/, int /*b*/)
+void emit3(int op, int a, int b)
 {
+    emit1(op);
+    emitshort(a);
+    emitshort(b);
 }
 
-tree* node2(int /*op*/, int /*ty*/, tree* /*l*/, tree* /*r*/)
+// Tree constructors.
+
+tree* node2(int op, int ty, tree* l, tree* r)
 {
+    auto* t = static_cast<tree*>(sh_malloc(sizeof(tree)));
+    t->op = op;
+    t->ty = ty;
+    t->off = -1;
+    t->ind = node_serial++;
+    t->next_tree = nullptr;
+    t->kids[0] = l;
+    t->kids[1] = r;
+    t->kids[2] = nullptr;
+    t->kids[3] = nullptr;
+    // Emission of a condition writes its own false list; clearing the rest keeps a tree that
+    // never reaches emission from carrying garbage lists.
+    t->tree_patch.truelist = nullptr;
+    t->tree_patch.falselist = nullptr;
+    t->tree_patch.next_patch = nullptr;
+    return t;
+}
+
+tree* node3(int op, int ty, tree* p0, tree* p1, tree* p2)
+{
+    tree* t = node2(op, ty, p0, p1);
+    t->kids[2] = p2;
+    return t;
+}
+
+tree* node4(int op, int ty, tree* p0, tree* p1, tree* p2, tree* p3)
+{
+    tree* t = node3(op, ty, p0, p1, p2);
+    t->kids[3] = p3;
+    return t;
+}
+
+tree* constnode(int ty, int offset)
+{
+    tree* t = node2(ty, ty, nullptr, nullptr);
+    t->off = offset;
+    return t;
+}
+
+// Type predicates and rules.
+
+bool istriple(int type)
+{
+    return type >= tCOLOR && type <= tVECTOR;
+}
+
+bool isgeomtriple(int type)
+{
+    return type >= tPOINT && type <= tVECTOR;
+}
+
+static tree* promote(int triple_type, tree* value)
+{
+    return node2(tCVTF2TRIPLE, triple_type, value, nullptr);
+}
+
+// A float meets any triple by promotion; colours combine only with colours, and the three
+// geometric triples with one another, the left one naming the result.
+tree* arithnode(int op, tree* l, tree* r)
+{
+    int lty = l->ty;
+    int rty = r->ty;
+    if (lty == tFLOAT && rty == tFLOAT)
+        return node2(op, tFLOAT, l, r);
+    if (lty == tFLOAT && istriple(rty))
+        return node2(op, rty, promote(rty, l), r);
+    if (istriple(lty) && rty == tFLOAT)
+        return node2(op, lty, l, promote(lty, r));
+    if (lty == tCOLOR && rty == tCOLOR)
+        return node2(op, tCOLOR, l, r);
+    if (isgeomtriple(lty) && isgeomtriple(rty))
+        return node2(op, lty, l, r);
     return nullptr;
 }
 
-tree* node3(int /*op*/, int /*ty*/, tree* /*p0*/, tree* /*p1*/, tree* /*p2*/)
+int assigntype(int lty, int rty)
 {
+    if (lty == tCOLOR)
+        return rty == tFLOAT || rty == tCOLOR ? lty : -1;
+    if (isgeomtriple(lty))
+        return rty == tFLOAT || isgeomtriple(rty) ? lty : -1;
+    if (lty == tFLOAT || lty == tSTRING)
+        return rty == lty ? lty : -1;
+    return -1;
+}
+
+tree* relequiv(int op, int op3, tree* l, tree* r)
+{
+    int lty = l->ty;
+    int rty = r->ty;
+    if (istriple(lty) && rty == tFLOAT)
+        return node2(op3, lty, l, promote(lty, r));
+    if (lty == tFLOAT && istriple(rty))
+        return node2(op3, rty, promote(rty, l), r);
+    if ((lty == tFLOAT && rty == tFLOAT) || (lty == tSTRING && rty == tSTRING))
+        return node2(op, lty, l, r);
+    if ((lty == tCOLOR && rty == tCOLOR) || (isgeomtriple(lty) && isgeomtriple(rty)))
+        return node2(op3, lty, l, r);
     return nullptr;
 }
 
-tree* node4(int /*op*/, int /*ty*/, tree* /*p0*/, tree* /*p1*/, tree* /*p2*/, tree* /*p3*/)
+tree* relop(int op, tree* l, tree* r)
 {
+    if (l->ty == tFLOAT && r->ty == tFLOAT)
+        return node2(op, tFLOAT, l, r);
     return nullptr;
 }
 
-tree* constnode(int /*ty*/, int /*offset*/)
+// Lists of built-in arguments: the head is the last argument, kids[0] leads to the earlier ones.
+
+int llen(tree* list)
 {
-    return nullptr;
+    int n = 0;
+    for (tree* node = list; node != nullptr; node = node->kids[0])
+        n++;
+    return n;
 }
 
-bool istriple(int /*type*/)
+int tlen(tree* list)
 {
-    return false;
+    int slots = 0;
+    for (tree* node = list; node != nullptr; node = node->kids[0]) {
+        int ty = node->kids[1]->ty;
+        if (ty == tFLOAT)
+            slots += 1;
+        else if (istriple(ty))
+            slots += 3;
+    }
+    return slots;
 }
 
-bool isgeomtriple(int /*type*/)
+int check_list_args(tree* list)
 {
-    return false;
+    if (list == nullptr)
+        return -1;
+    int type = list->kids[1]->ty;
+    for (tree* node = list; node != nullptr; node = node->kids[0])
+        if (node->kids[1]->ty != type)
+            yyerror("Arguments must have the same type");
+    return type;
 }
 
-tree* arithnode(int /*op*/, tree* /*l*/, tree* /*r*/)
+// Jump lists.
+
+ilist* mkilist(int n)
 {
-    return nullptr;
+    auto* cell = static_cast<ilist*>(sh_malloc(sizeof(ilist)));
+    cell->i = n;
+    cell->next_ilist = nullptr;
+    return cell;
 }
 
-int assigntype(int /*lty*/, int /*rty*/)
+ilist* merge(ilist* p1, ilist* p2)
 {
-    return 0;
+    if (p1 == nullptr)
+        return p2;
+    ilist* last = p1;
+    while (last->next_ilist != nullptr)
+        last = last->next_ilist;
+    last->next_ilist = p2;
+    return p1;
 }
 
-tree* relequiv(int /*op*/, int /*op3*/, tree* /*l*/, tree* /*r*/)
+void backpatch(ilist* list, int n)
 {
-    return nullptr;
+    for (ilist* cell = list; cell != nullptr; cell = cell->next_ilist)
+        storeshort(cell->i, n);
 }
 
-tree* relop(int /*op*/, tree* /*l*/, tree* /*r*/)
+// Pushes a logical not down to the comparisons, so that a negated condition still compiles
+// to nothing but jumps taken when it is false.
+void notexpression(tree* t)
 {
-    return nullptr;
+    switch (t->op) {
+    case tOR: t->op = tAND; break;
+    case tAND: t->op = tOR; break;
+    case tEQ: t->op = tNE; break;
+    case tNE: t->op = tEQ; break;
+    case tEQ3: t->op = tNE3; break;
+    case tNE3: t->op = tEQ3; break;
+    case tLT: t->op = tGE; break;
+    case tGE: t->op = tLT; break;
+    case tGT: t->op = tLE; break;
+    case tLE: t->op = tGT; break;
+    default: return;
+    }
+    notexpression(t->kids[0]);
+    notexpression(t->kids[1]);
 }
 
-int llen(tree* /*list*/)
+// The initialiser list has its first element at the head. Each element is stored as soon as
+// it is checked, so the count check comes after the store of the element that overflows.
+int gen_arr_initializer(int type, int dim, int init_offs, tree* initializers)
 {
-    return 0;
-}
-
-int tlen(tree* /*list*/)
-{
-    return 0;
-}
-
-int check_list_args(tree* /*list*/)
-{
-    return 0;
-}
-
-ilist* mkilist(int /*n*/)
-{
-    return nullptr;
-}
-
-ilist* merge(ilist* /*p1*/, ilist* /*p2*/)
-{
-    return nullptr;
-}
-
-void backpatch(ilist* /*list*/, int /*n*/)
-{
-}
-
-void notexpression(tree* /*t*/)
-{
-}
-
-int gen_arr_initializer(int /*type*/, int /*dim*/, int /*init_offs*/, tree* /*initializers*/)
-{
+    int step = istriple(type) ? 3 : 1;
+    int position = init_offs;
+    int count = 0;
+    for (tree* node = initializers; node != nullptr; node = node->kids[0]) {
+        tree* value = node->kids[1];
+        if (assigntype(type, value->ty) != type)
+            yyerror("Invalid type in initializer list");
+        if (istriple(type) && value->ty == tFLOAT)
+            value = promote(type, value);
+        emit(node2('=', type, constnode(type, position), value));
+        position += step;
+        count++;
+        if (count > dim)
+            yyerror("Too many initializers in array initializer list");
+    }
     return 0;
 }

@@ -34,7 +34,8 @@ void notexpression(tree* t);
 int gen_arr_initializer(int type, int dim, int init_offs, tree* initializers);
 
 // codegen/emit.cpp: tree emission
-void emit(tree* t);
+void emit(tree* t);                      // an assignment at the top stores and leaves nothing
+void emit_value(tree* t);                // a tree whose value is used: an assignment also pushes it
 int translate_cspace(int cspace);
 int translate_pspace(int pspace);
 int translate_spline(int stype);

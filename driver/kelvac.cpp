@@ -8,9 +8,12 @@
 #include <string>
 
 #include "driver.h"
+#include "gener.h"
 #include "gram.hpp"
+#include "s_dump.h"
 #include "shdrglob.h"
 #include "shmem.h"
+#include "syms.h"
 
 FILE* output_file = nullptr;
 
@@ -85,7 +88,16 @@ int main(int argc, char** argv)
     }
 
     std::fprintf(stderr, "Compiling %s...\n", input_filename);
+    sym_initialize();
     yyparse();
+
+    // The fix-ups change the code in place; the writers see only final values.
+    s_fixcode(code, get_dot());
+    s_fixvars(code, get_dot());
+    dumpsyms();
+    if (cflag != 0)
+        s_dumpobj(code, get_dot());
+    s_dumpcode(code, get_dot());
 
     if (input_file != nullptr) {
         std::fclose(input_file);

@@ -371,7 +371,7 @@ assignexpr: nonc_ident assign_op    { assign_target_type($1); }     /* 128 */
 primary: ident                                                      /* 130 */
     | float_const                   { $$ = float_leaf($1); }        /* 131 */
     | tPI                           { $$ = pi_leaf(); }             /* 132 */
-    | builtin                                                       /* 133 */
+    | builtin                       { $$ = builtin_value($1); }     /* 133 */
     | func_call                                                     /* 134 */
     | '(' expr ')'                  { $$ = $2; }                    /* 135 */
     | '(' expr ',' expr ',' expr ')'

@@ -117,6 +117,8 @@ struct func_tree {
     func_tree* next;         // next (older) function
     tree* func_code;         // the return expression, or null
     func_param* first_param; // parameters, last declared first
+    int loop_base;           // loop_count when the definition opened: its break and continue
+                             // reach only the loops opened inside it
 };
 
 // A block of the allocation table: every tracked pointer occupies one slot until the sweep.

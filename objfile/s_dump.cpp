@@ -1,38 +1,312 @@
-// The object file writer.
-#include "shdrglob.h"
+// The object file writer: jump fix-up, storage relocation, header, the "-c" listing and the
+// code section. It runs once after the parse, on the code buffer, the symbol table, the
+// constant pool and the helper-function records, and writes only through `out`, so that a
+// failed write of the object file is reported wherever it happens.
 #include "s_dump.h"
 
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
-void s_fixcode(unsigned char* /*code*/, int /*size*/)
+#include "gener.h"
+#include "gram.hpp"
+#include "opcodes.h"
+#include "shdrglob.h"
+#include "syms.h"
+
+constexpr int CODE_BYTES_PER_LINE = 16;  // code bytes on one line of the code section
+
+static int bytes_on_line;  // code bytes on the current line of the code section; kept across calls
+
+void s_dump_init()
 {
+    bytes_on_line = 0;
 }
 
-void s_fixvars(unsigned char* /*code*/, int /*size*/)
+// Every line of the object file goes through here. A full disk may only show when the
+// stream's buffer is flushed, so the stream's error state is checked as well.
+[[gnu::format(printf, 1, 2)]] static void out(const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    int written = std::vfprintf(output_file, format, args);
+    va_end(args);
+    if (written < 0 || std::ferror(output_file)) {
+        std::fprintf(stderr, "Error: Can't write output file %s\n", output_filename);
+        std::exit(1);
+    }
+}
+
+static int instruction_size(const unsigned char* code, int pos)
+{
+    return get_op(code[pos])->size;
+}
+
+// Operands are 16 bits, high byte first.
+static int read_operand(const unsigned char* code, int pos)
+{
+    return (code[pos] << 8) | code[pos + 1];
+}
+
+static void store_operand(unsigned char* code, int pos, int value)
+{
+    code[pos] = static_cast<unsigned char>((value >> 8) & 0xff);
+    code[pos + 1] = static_cast<unsigned char>(value & 0xff);
+}
+
+// Position after the helper-function body that opens at pos, its matching oRET included.
+// Bodies nest, so the oFSTART and oRET opcodes met on the way are counted.
+static int body_end(const unsigned char* code, int pos, int size)
+{
+    int depth = 0;
+    while (pos < size) {
+        int op = code[pos];
+        if (op == oFSTART)
+            depth++;
+        else if (op == oRET)
+            depth--;
+        pos += instruction_size(code, pos);
+        if (depth == 0)
+            break;
+    }
+    return pos;
+}
+
+// The first written instruction at or after pos: helper-function bodies are only templates
+// for inlining and never reach the object file, so each is stepped over as a whole.
+static int written_from(const unsigned char* code, int pos, int size)
+{
+    while (pos < size && code[pos] == oFSTART)
+        pos = body_end(code, pos, size);
+    return pos;
+}
+
+// The written instructions are those from shaderstart on that lie outside every body.
+static int first_written(const unsigned char* code, int size)
+{
+    return written_from(code, shaderstart, size);
+}
+
+static int next_written(const unsigned char* code, int pos, int size)
+{
+    return written_from(code, pos + instruction_size(code, pos), size);
+}
+
+// One body left out of the written code.
+struct removed_body {
+    int ret;     // position of its closing oRET in code
+    int length;  // its bytes, oFSTART to oRET
+};
+
+void s_fixcode(unsigned char* code, int size)
+{
+    // The functions mode lists the buffer as it is, so its jumps keep their absolute targets.
+    if (output_functions)
+        return;
+
+    std::vector<removed_body> bodies;
+    for (int pos = shaderstart; pos < size;) {
+        if (code[pos] == oFSTART) {
+            int end = body_end(code, pos, size);
+            bodies.push_back({end - 1, end - pos});
+            pos = end;
+        } else {
+            pos += instruction_size(code, pos);
+        }
+    }
+
+    // A target inside or at the start of a body moves only by the bodies wholly before it:
+    // the instruction after a body takes the body's place in the written code.
+    for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size)) {
+        if (!is_branch_op(code[pos]))
+            continue;
+        int target = read_operand(code, pos + 1);
+        int moved = target - shaderstart;
+        for (const removed_body& body : bodies) {
+            if (body.ret >= target)
+                break;
+            moved -= body.length;
+        }
+        store_operand(code, pos + 1, moved & 0xffff);
+    }
+}
+
+void s_fixvars(unsigned char* code, int size)
+{
+    // Without relocation the functions mode lists the pre-relocation offsets.
+    if (output_functions)
+        return;
+
+    // Bodies are walked too: the locals of a helper function defined inside or after the
+    // shader get final storage although the body itself is not written.
+    for (int pos = shaderstart; pos < size; pos += instruction_size(code, pos)) {
+        int op = code[pos];
+        if (!is_offset_op(op) || is_string_op(op))
+            continue;
+        int at = pos + is_offset_op(op);
+        int offset = static_cast<std::int16_t>(read_operand(code, at));
+        store_operand(code, at, relocate_sym(offset));
+    }
+    end_sym_relocation();
+}
+
+int calc_codesize(unsigned char* code, int size)
+{
+    int length = 0;
+    for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size))
+        length += instruction_size(code, pos);
+    return length;
+}
+
+// The writer prints "string" for every code outside float..vector but void, which only a
+// helper function's return type can have.
+const char* type_to_string(int type)
+{
+    switch (type) {
+    case tFLOAT:
+        return "float";
+    case tCOLOR:
+        return "color";
+    case tPOINT:
+        return "point";
+    case tNORMAL:
+        return "normal";
+    case tVECTOR:
+        return "vector";
+    case tVOID:
+        return "void";
+    default:
+        return "string";
+    }
+}
+
+static void dump_functions()
+{
+    for (func_tree* f = first_function; f != nullptr; f = f->next) {
+        out("; func %s, start address %d, returns %s @ %d.\n", f->name, f->code_start,
+            type_to_string(f->type), f->off);
+        int number = 1;
+        for (func_param* p = f->first_param; p != nullptr; p = p->next_param, number++)
+            out(";\tParam #%d: offset %d, type: %s\n", number, p->param->offset,
+                type_to_string(p->param->type));
+    }
 }
 
 void dumpsyms()
 {
+    out("; version %d.%d\n", kelvac_version_major, kelvac_version_minor);
+    if (shadername != nullptr)
+        out("; shadername %s %d\n", shadername, shaderstart);
+    else
+        out("; shadername - 0\n");
+    out("; shadertype %d\n", shadertype);
+    out("; requires %d\n", relocation_offset);
+    out("; codesize %d\n", calc_codesize(code, dot));
+    out("; numstrings %d\n", nstrings);
+    if (uv_used())
+        out("; uvused\n");
+
+    for (int bucket = 0; bucket < SYMTAB_SIZE; bucket++) {
+        for (sym* s = symtab[bucket]; s != nullptr; s = s->next) {
+            if ((s->flags & sym_relocated) == 0 || (s->flags & sym_builtin) != 0)
+                continue;
+            out("; sym %s %s %d %d", s->name, type_to_string(s->type), s->offset, s->dim);
+            out(" %d\n", s->block_count);
+        }
+    }
+
+    // A number constant that the written code never refers to was left at offset -1.
+    for (cnst* c = cnsts; c != nullptr; c = c->next) {
+        if (c->type == tSCONST)
+            out("; const string %s %d\n", c->v.s, c->offset);
+        else if (c->offset != -1)
+            out("; const float <%g> %d\n", c->v.f, c->offset);
+    }
+
+    if (output_functions)
+        dump_functions();
 }
 
-void s_dumpobj(unsigned char* /*code*/, int /*size*/)
+// Names the storage or string behind an offset operand: a variable (with the element for
+// an array, counted in triples for a triple array), else a constant.
+static void list_operand(int op, int operand, int pos)
 {
+    bool strings = is_string_op(op) != 0;
+    sym* s = strings ? get_string_sym(operand) : getsym(operand);
+    if (s != nullptr) {
+        if (s->dim == 1)
+            out("\t%s", s->name);
+        else
+            out("\t%s[%1d]", s->name, (operand - s->offset) / (istriple(s->type) ? 3 : 1));
+    } else if (strings && is_string_constant(operand)) {
+        out("\t%s", getstring(operand));
+    } else if (!strings && is_number_constant(operand)) {
+        out("\t<%f>", getfloat(operand));
+    } else {
+        std::fprintf(stderr, "invalid offset @%d\n", pos);
+    }
 }
 
-void s_dumpcode(unsigned char* /*code*/, int /*size*/)
+// One listing line for the instruction at pos in code, shown at position listed_at.
+static void list_instruction(const unsigned char* code, int pos, int listed_at)
 {
+    const ops* row = get_op(code[pos]);
+    out("# %04d:\t%-20s", listed_at, row->name);
+    if (row->size > 1) {
+        out("\t");
+        for (int at = pos + 1; at < pos + row->size; at += 2)
+            out(" %d", read_operand(code, at));
+    }
+    if (is_offset_op(row->op))
+        list_operand(row->op, read_operand(code, pos + is_offset_op(row->op)), pos);
+    if (output_functions && row->op == oFSTART) {
+        for (func_tree* f = first_function; f != nullptr; f = f->next) {
+            if (f->code_start == pos) {
+                out("\t\t%s", f->name);
+                break;
+            }
+        }
+    }
+    out("\n");
 }
 
-int calc_codesize(unsigned char* /*code*/, int /*size*/)
+void s_dumpobj(unsigned char* code, int size)
 {
-    return 0;
+    if (cflag == 0)
+        return;
+    // The functions mode shows the whole buffer, bodies included, at their positions in code.
+    if (output_functions) {
+        for (int pos = 0; pos < size; pos += instruction_size(code, pos))
+            list_instruction(code, pos, pos);
+        return;
+    }
+    int listed_at = 0;
+    for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size)) {
+        list_instruction(code, pos, listed_at);
+        listed_at += instruction_size(code, pos);
+    }
 }
 
-void s_dumpop(int /*byte*/)
+void s_dumpcode(unsigned char* code, int size)
 {
+    out("-\n");
+    if (output_functions)
+        return;
+    for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size)) {
+        int end = pos + instruction_size(code, pos);
+        for (int at = pos; at < end; at++)
+            s_dumpop(code[at]);
+    }
 }
 
-const char* type_to_string(int /*type*/)
+// The reader takes the bytes in lines of 16; a last shorter line gets no newline.
+void s_dumpop(int byte)
 {
-    return nullptr;
+    out(" %3d", byte & 0xff);
+    if (++bytes_on_line == CODE_BYTES_PER_LINE) {
+        out("\n");
+        bytes_on_line = 0;
+    }
 }

@@ -58,4 +58,11 @@ func_tree* get_function(const char* name);          // the newest definition of 
 func_tree* get_function_by_offset(int code_start);
 void add_param(func_tree* f, sym* param);
 
+// symbols/inline.cpp: calls of helper functions
+void inline_init();
+void check_params(func_tree* f, tree* list);   // binds the arguments of one call
+tree* fix_ret_expr(func_tree* f, tree* t);     // the return expression with the bindings applied
+void insert_function(func_tree* f);            // a copy of the body at the current position
+void emit_call(tree* call);                    // a call whose value is used
+
 #endif

@@ -14,6 +14,7 @@
 #include "gram.hpp"
 #include "shdrglob.h"
 #include "shmem.h"
+#include "syms.h"
 #include "tokens.h"
 
 namespace {
@@ -189,6 +190,7 @@ ParseResult run_parse(const std::string& source, bool trace = false)
         lineno = 1;
         cur_input_file = strsave("t.sl");
         yydebug = trace;
+        sym_initialize();
         yyparse();
         std::fflush(stderr);
         std::exit(0);
