@@ -1,0 +1,7 @@
+surface s() {
+    float f, i;
+    f = xcomp(P);
+    f = zcomp(N);
+    f = comp(Cs, 1);
+    f = comp(Cs, i);
+}

@@ -1,0 +1,5 @@
+surface s() {
+    float f = depth(P);
+    P = rotate(P, 0.5, N, I);
+    f = ptlined(P, N, I);
+}

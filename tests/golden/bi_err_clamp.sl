@@ -1,0 +1,1 @@
+surface s() { Ci = clamp(Cs, 0, 1); }

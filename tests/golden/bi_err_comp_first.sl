@@ -1,0 +1,1 @@
+surface s() { float f = comp(P, 0); }

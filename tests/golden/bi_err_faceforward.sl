@@ -1,0 +1,1 @@
+surface s() { N = faceforward(N, I, Cs); }

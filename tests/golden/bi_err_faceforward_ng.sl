@@ -1,0 +1,1 @@
+surface s() { float Ng; N = faceforward(N, I); }

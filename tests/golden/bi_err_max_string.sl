@@ -1,0 +1,1 @@
+surface s() { string str; Ci = max(Cs, str); }

@@ -1,0 +1,1 @@
+surface s() { float f = min(1, 2, Cs, 3); }

@@ -1,0 +1,1 @@
+surface s() { string str; Ci = mix(str, Cs, 0.5); }

@@ -1,0 +1,1 @@
+surface s() { float f = mix(1, Cs, 0.5); }

@@ -1,0 +1,1 @@
+surface s() { string str; Ci = mix(Cs, str, 0.5); }

@@ -1,0 +1,1 @@
+surface s() { Ci = mix(Cs, Os, P); }

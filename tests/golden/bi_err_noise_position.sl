@@ -1,0 +1,1 @@
+surface s() { string str; float f = noise(str); }

@@ -1,0 +1,1 @@
+surface s() { Ci = pnoise(P, 1, I, Cs); }

@@ -1,0 +1,1 @@
+surface s() { string str = pnoise(P, 1); }

@@ -1,0 +1,1 @@
+surface s() { float f = ptlined(P, N, Cs); }

@@ -1,0 +1,1 @@
+surface s() { P = rotate(time, P, time, time); }

@@ -1,0 +1,1 @@
+surface s() { P = rotate(P, 1, Cs, I); }

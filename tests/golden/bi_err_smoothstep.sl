@@ -1,0 +1,1 @@
+surface s() { float f = smoothstep(0, 1, P); }

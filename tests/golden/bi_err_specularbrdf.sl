@@ -1,0 +1,1 @@
+surface s() { Ci = specularbrdf(N, I, Cs, 1); }

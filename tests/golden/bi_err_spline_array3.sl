@@ -1,0 +1,1 @@
+surface s() { float a[3]; float f = spline(time, a); }

@@ -1,0 +1,1 @@
+surface s() { float f = spline(time, 1, 2, 3); }

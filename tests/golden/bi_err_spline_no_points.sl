@@ -1,0 +1,1 @@
+surface s() { string b; float f = spline(b, time); }

@@ -1,0 +1,1 @@
+surface s() { point p; P = spline(time, p); }

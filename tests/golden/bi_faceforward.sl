@@ -1,0 +1,4 @@
+surface s() {
+    N = faceforward(N, I);
+    N = faceforward(N, I, P);
+}

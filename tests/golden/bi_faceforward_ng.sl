@@ -1,0 +1,4 @@
+surface s() {
+    normal Ng;
+    N = faceforward(N, I);
+}

@@ -1,0 +1,4 @@
+surface s() {
+    float f = random();
+    P = random();
+}

@@ -1,0 +1,4 @@
+surface s() {
+    length(I);
+    normalize(I);
+}

@@ -1,0 +1,2 @@
+surface s(float k = 2) { Ci = Cs * k; }
+void f() { }

@@ -1,0 +1,6 @@
+surface s(string n = "a\tb") {
+    string m = "c";
+    string o = "a\tb";
+    string q;
+    m = n;
+}

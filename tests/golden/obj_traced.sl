@@ -1,0 +1,1 @@
+surface s(float k = 2) { Ci = Cs * k; }

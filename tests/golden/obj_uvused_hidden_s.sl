@@ -1,0 +1,1 @@
+surface sh(float a = s; float s = 2) { }

@@ -1,0 +1,1 @@
+surface sh(float s = 1) { Ci = s; }
