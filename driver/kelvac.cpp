@@ -15,8 +15,6 @@
 #include "shmem.h"
 #include "syms.h"
 
-FILE* output_file = nullptr;
-
 static const char* const program_name = "kelvac";
 
 // Everything after the last "." of the whole name becomes "kvo"; without a "." the

@@ -15,15 +15,13 @@ extern int output_functions;     // "-f": functions mode of the object writer
 extern int yydebug;              // "-d": parser trace
 extern int check_flag;           // "-v": emit oCHK before statements
 extern int warning_flag;         // "-w": print warnings
+extern FILE* output_file;        // the object file being written
 
 // driver/preproc.cpp: the preprocessor run and the source stream
 extern char* tmp_dirname;        // private folder that receives the preprocessor's output
 extern char* tmp_filename;       // the preprocessor's output file inside it
 extern FILE* input_file;         // the source, when no preprocessor runs
 extern FILE* tmp_file;           // the preprocessor's output, opened for reading
-
-// driver/kelvac.cpp: the object file
-extern FILE* output_file;        // the object file being written
 
 // driver/diag.cpp: the source position every diagnostic prints
 extern int lineno;               // current line, kept by the scanner

@@ -16,12 +16,6 @@
 #include "shmem.h"
 #include "syms.h"
 
-void s_dump_init();  // objfile/s_dump.cpp: restarts the code section's line
-
-// The object file stream belongs to driver/kelvac.cpp, which holds main and so is not linked
-// into the test program.
-FILE* output_file = nullptr;
-
 namespace {
 
 struct ObjFile : testing::Test {
