@@ -1,0 +1,4 @@
+surface s() {
+    float a[3] = {1, 2};
+    color c[2] = {1, 2};
+}

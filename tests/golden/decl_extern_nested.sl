@@ -1,0 +1,3 @@
+surface s(float a = 1) {
+    float f() { extern float a = 2; a += 1; }
+}

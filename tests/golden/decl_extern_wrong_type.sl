@@ -1,0 +1,1 @@
+surface s(float a = 1) { float f() { extern color a; } }

@@ -1,0 +1,1 @@
+surface s(float f = 1) { float f() { } }

@@ -1,0 +1,4 @@
+surface s() {
+    float x;
+    color c = x = 1, d = 2;
+}

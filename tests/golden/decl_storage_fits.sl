@@ -1,0 +1,1 @@
+surface s() { float a[32724]; a[32723] = du; }

@@ -1,0 +1,1 @@
+surface s() { string a = 1; }

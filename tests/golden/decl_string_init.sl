@@ -1,0 +1,5 @@
+surface s() {
+    string a = "x";
+    string b = a;
+    string c;
+}

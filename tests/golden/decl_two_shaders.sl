@@ -1,0 +1,1 @@
+surface a() { } surface b() { }

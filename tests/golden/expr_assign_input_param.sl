@@ -1,0 +1,1 @@
+surface s() { float f(float x) { x = 1; } }

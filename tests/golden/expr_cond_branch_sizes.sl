@@ -1,0 +1,1 @@
+surface s() { Ci = du < 1 ? Cs : 1; }

@@ -1,0 +1,1 @@
+surface s() { string a = "x"; du = a / 2; }

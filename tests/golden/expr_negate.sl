@@ -1,0 +1,5 @@
+surface s() {
+    du = -2.5;
+    du = -du;
+    P = -P;
+}

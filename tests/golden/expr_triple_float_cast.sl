@@ -1,0 +1,1 @@
+surface s() { float f = float (1, 2, 3); }
