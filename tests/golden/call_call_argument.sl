@@ -1,0 +1,2 @@
+float sq(float x) { float y = x * x; return y; }
+surface s(float k = 2) { float r = sq(sq(k)); }

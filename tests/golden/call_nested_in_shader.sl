@@ -1,0 +1,5 @@
+surface s() {
+    float a = 1;
+    float twice(float x) { float y = x + x; return y; }
+    a = twice(a);
+}

@@ -1,0 +1,4 @@
+surface s() {
+    float g() { }
+    float r = g();
+}

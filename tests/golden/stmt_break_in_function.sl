@@ -1,0 +1,5 @@
+surface s() {
+    while (1 < 2) {
+        float f() { break; }
+    }
+}

@@ -1,0 +1,5 @@
+surface s() {
+    float x;
+    sin(x);
+    x = sin(x);
+}

@@ -1,0 +1,3 @@
+surface s() {
+    illuminance(P) continue;
+}

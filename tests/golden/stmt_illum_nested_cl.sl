@@ -1,0 +1,6 @@
+surface s() {
+    illuminance(P) {
+        illuminance(P) Ci += Cl;
+        Ci += Cl;
+    }
+}

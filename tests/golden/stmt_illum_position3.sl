@@ -1,0 +1,3 @@
+surface s() {
+    illuminance(Cs, 1, P) ;
+}

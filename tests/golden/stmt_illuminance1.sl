@@ -1,0 +1,5 @@
+surface s() {
+    float a;
+    illuminance(P) if (a < 1) Ci += Cl;
+    a = 2;
+}

@@ -1,0 +1,4 @@
+surface s() {
+    float x;
+    printf(x);
+}

@@ -1,0 +1,3 @@
+iso_function s() {
+    return "x";
+}

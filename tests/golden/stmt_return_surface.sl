@@ -1,0 +1,3 @@
+surface s() {
+    return 1;
+}

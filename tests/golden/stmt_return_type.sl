@@ -1,0 +1,1 @@
+float f(color c) { return c; }

@@ -1,0 +1,4 @@
+surface s() {
+    color c;
+    setcomp(c, 0, P);
+}

@@ -1,0 +1,4 @@
+surface s() {
+    color c;
+    setxcomp(c, 1);
+}

@@ -1,0 +1,6 @@
+surface s() {
+    float a, b;
+    while (a < b && b < 9) a += 1;
+    ;
+    a = 0;
+}

@@ -1,0 +1,2 @@
+// Checking an object file.
+#include "kvo.h"

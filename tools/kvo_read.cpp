@@ -1,0 +1,2 @@
+// Reading an object file.
+#include "kvo.h"

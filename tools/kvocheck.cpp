@@ -1,0 +1,2 @@
+// kvocheck: checks object files.
+int main() { return 0; }

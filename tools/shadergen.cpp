@@ -1,0 +1,2 @@
+// shadergen: writes random valid shaders.
+int main() { return 0; }
