@@ -73,6 +73,20 @@ void emit3(int op, int a, int b)
 
 // Tree constructors.
 
+// Emission and copying recurse along a tree, so its depth is bounded; no deeper expression
+// could fit the code buffer anyway, since every level but a few emits code of its own.
+static void add_kid_depth(tree* t, const tree* kid)
+{
+    if (kid != nullptr && kid->depth >= t->depth) {
+        t->depth = kid->depth + 1;
+        if (t->depth > MAX_TREE_DEPTH) {
+            char message[64];
+            std::snprintf(message, sizeof message, "Expression nested deeper than %d", MAX_TREE_DEPTH);
+            yyerror(message);
+        }
+    }
+}
+
 tree* node2(int op, int ty, tree* l, tree* r)
 {
     auto* t = static_cast<tree*>(sh_malloc(sizeof(tree)));
@@ -90,6 +104,9 @@ tree* node2(int op, int ty, tree* l, tree* r)
     t->tree_patch.truelist = nullptr;
     t->tree_patch.falselist = nullptr;
     t->tree_patch.next_patch = nullptr;
+    t->depth = 1;
+    add_kid_depth(t, l);
+    add_kid_depth(t, r);
     return t;
 }
 
@@ -97,6 +114,7 @@ tree* node3(int op, int ty, tree* p0, tree* p1, tree* p2)
 {
     tree* t = node2(op, ty, p0, p1);
     t->kids[2] = p2;
+    add_kid_depth(t, p2);
     return t;
 }
 
@@ -104,6 +122,7 @@ tree* node4(int op, int ty, tree* p0, tree* p1, tree* p2, tree* p3)
 {
     tree* t = node3(op, ty, p0, p1, p2);
     t->kids[3] = p3;
+    add_kid_depth(t, p3);
     return t;
 }
 

@@ -50,6 +50,7 @@ struct tree {
     tree* next_tree;     // always null
     tree* kids[4];       // children; missing ones are null
     patch tree_patch;    // jump lists of a condition; only falselist is used
+    int depth;           // nodes on the longest path down from this one
 };
 
 // A declared variable. Owned by the symbol table for the whole run.

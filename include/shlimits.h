@@ -6,6 +6,7 @@ constexpr int MEM_BLOCK_SLOTS = 50;         // tracked pointers per allocation-t
 constexpr int INITIAL_PARSE_DEPTH = 200;    // parser stack entries before the first doubling
 constexpr int MAX_PARSE_DEPTH = 10000;      // parser stack entries at most; deeper input overflows
 constexpr int CODE_SIZE = 16384;            // bytes in the code buffer; every position fits a 16-bit operand
+constexpr int MAX_TREE_DEPTH = 10000;      // nodes on one path of an expression; emission recurses along it
 constexpr int SYMTAB_SIZE = 101;            // hash buckets of the symbol table; the hash is taken modulo this
 constexpr int MAX_ACTIVE_SYMBOLS = 1000;    // symbols visible at once on the active symbol stack
 constexpr int MAX_CONTEXTS = 50;            // contexts open at once, "GLOBAL" included
