@@ -146,12 +146,12 @@ const ops optab[NUM_OPCODES] = {
 static_assert(sizeof(optab) / sizeof(optab[0]) == NUM_OPCODES, "one row per opcode");
 static_assert(oABS == 1 && oZCOMP == NUM_OPCODES, "opcodes are numbered 1 to 135");
 
+// The table is in opcode order, so an opcode is its own row number.
 const ops* get_op(int op)
 {
-    for (const ops& row : optab)
-        if (row.op == op)
-            return &row;
-    yyerror("Code generation error: invalid op.\n");
+    if (op < 1 || op > NUM_OPCODES)
+        yyerror("Code generation error: invalid op.\n");
+    return &optab[op - 1];
 }
 
 int is_branch_op(int op)

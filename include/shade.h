@@ -77,6 +77,7 @@ struct cnst {
         char* s;         // text of a string, with its double quotes
     } v;
     cnst* next;          // next (older) constant
+    cnst* next_hashed;   // next constant of the same bucket of the value index
 };
 
 // One row of the table of built-in variables.

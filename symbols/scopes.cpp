@@ -2,6 +2,7 @@
 // illuminance flag. Symbols are never deleted; leaving a scope cuts the stack back. Loop
 // patching relies on get_dot and backpatch of codegen/gener.cpp.
 #include <cstdio>
+#include <cstring>
 
 #include "driver.h"
 #include "gener.h"
@@ -16,11 +17,19 @@ loop_struct loop_arr[MAX_LOOPS];            // open loops, innermost last
 int loop_count = -1;                        // the innermost open loop, -1 when none is open
 int illuminance_loop = 0;                   // 1 while an illuminance body is parsed
 
+// Each hash bucket of names chains its entries on the active stack, newest first, so a lookup
+// compares only the names that share its bucket and still finds the newest declaration. Links
+// hold a stack index plus one, so that 0, the value the arrays start with, means none.
+static int bucket_newest[SYMTAB_SIZE];                // the bucket's newest entry, plus one
+static int older_in_bucket[MAX_ACTIVE_SYMBOLS];       // the next older entry of the same bucket, plus one
+
 void scopes_init()
 {
     for (sym*& entry : active_sym_stack)
         entry = nullptr;
     active_count = -1;
+    for (int& newest : bucket_newest)
+        newest = 0;
     for (context& c : context_arr)
         c = context{};
     context_index = -1;
@@ -42,13 +51,26 @@ void add_active_symbol(sym* s)
     if (active_count + 1 >= MAX_ACTIVE_SYMBOLS)
         yyerror("Active symbol stack overflow.\n");
     active_sym_stack[++active_count] = s;
+    int bucket = hash(s->name);
+    older_in_bucket[active_count] = bucket_newest[bucket];
+    bucket_newest[bucket] = active_count + 1;
 }
 
 void remove_active_symbols(int index)
 {
     if (index < 0)
         yyerror("Error in active symbol removing: invalid index.\n");
+    for (; active_count > index; active_count--)
+        bucket_newest[hash(active_sym_stack[active_count]->name)] = older_in_bucket[active_count];
     active_count = index;
+}
+
+sym* find_active(const char* name, int bottom)
+{
+    for (int link = bucket_newest[hash(name)]; link - 1 > bottom; link = older_in_bucket[link - 1])
+        if (std::strcmp(active_sym_stack[link - 1]->name, name) == 0)
+            return active_sym_stack[link - 1];
+    return nullptr;
 }
 
 const char* get_context_name()

@@ -29,10 +29,38 @@ builtin bivars[NUM_BUILTINS] = {
     {"E", tPOINT, 31},  {"Cl", tCOLOR, 34}, {"L", tVECTOR, 37}, {"As", tCOLOR, 40}, {"iso_val", tFLOAT, 43},
 };
 
+// Indexes over the table and the pool. The lists keep the orders the object header shows; the
+// indexes find the one entry that answers a query without walking them. Storage, string
+// indices and number values are each unique, so every query has at most one answer.
+constexpr int VALUE_INDEX_SIZE = 4096;       // buckets of the constants' value indexes, a power of two
+static sym* slot_owner[MAX_STORAGE];         // the non-string symbol whose storage holds each slot
+static sym* string_owner[MAX_STRINGS];       // the string variable of each string index
+static cnst* number_at[MAX_STORAGE];         // the number constant at each storage offset
+static cnst* string_at[MAX_STRINGS];         // the string constant of each string index
+static cnst* numbers_by_value[VALUE_INDEX_SIZE];  // number constants by a hash of their value
+static cnst* strings_by_text[VALUE_INDEX_SIZE];   // string constants by a hash of their text
+
+static void clear_offset_indexes()
+{
+    for (sym*& s : slot_owner)
+        s = nullptr;
+    for (sym*& s : string_owner)
+        s = nullptr;
+    for (cnst*& c : number_at)
+        c = nullptr;
+    for (cnst*& c : string_at)
+        c = nullptr;
+}
+
 void syms_init()
 {
     for (sym*& bucket : symtab)
         bucket = nullptr;
+    clear_offset_indexes();
+    for (cnst*& c : numbers_by_value)
+        c = nullptr;
+    for (cnst*& c : strings_by_text)
+        c = nullptr;
     cnsts = nullptr;
     cur_offset = 0;
     nstrings = 0;
@@ -51,6 +79,51 @@ static int element_slots(int type)
 static int symbol_slots(const sym* s)
 {
     return element_slots(s->type) * (s->dim > 1 ? s->dim : 1);
+}
+
+// A scalar triple is addressed by its first slot only; an array by any slot of its storage.
+static void index_symbol(sym* s)
+{
+    if (s->offset < 0)
+        return;
+    if (s->type == tSTRING) {
+        string_owner[s->offset] = s;
+        return;
+    }
+    int slots = s->dim > 1 ? symbol_slots(s) : 1;
+    for (int i = 0; i < slots; i++)
+        slot_owner[s->offset + i] = s;
+}
+
+static void index_constant(cnst* c)
+{
+    if (c->offset < 0)
+        return;
+    if (c->type == tFLOAT)
+        number_at[c->offset] = c;
+    else
+        string_at[c->offset] = c;
+}
+
+static unsigned value_bucket(double value)
+{
+    // 0.0 and -0.0 compare equal, so they must land in one bucket.
+    if (value == 0)
+        value = 0;
+    unsigned long long bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits ^= bits >> 29;
+    bits *= 0xbf58476d1ce4e5b9ULL;
+    bits ^= bits >> 32;
+    return static_cast<unsigned>(bits) & (VALUE_INDEX_SIZE - 1);
+}
+
+static unsigned text_bucket(const char* text)
+{
+    unsigned h = 2166136261u;
+    for (const char* p = text; *p != '\0'; p++)
+        h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+    return h & (VALUE_INDEX_SIZE - 1);
 }
 
 int hash(const char* name)
@@ -78,6 +151,7 @@ sym* install(char* name, int type, int offset, int flags, int dim)
     s->reloc_offset = -1;
     s->next = symtab[bucket];
     symtab[bucket] = s;
+    index_symbol(s);
     add_active_symbol(s);
     // A string variable's index is already final: the relocation never touches string operands.
     if (type == tSTRING) {
@@ -113,27 +187,20 @@ static int new_string_index()
 
 static cnst* find_number(int offset)
 {
-    if (offset < 0)
-        return nullptr;
-    for (cnst* c = cnsts; c != nullptr; c = c->next)
-        if (c->type == tFLOAT && c->offset == offset)
-            return c;
-    return nullptr;
+    return offset >= 0 && offset < MAX_STORAGE ? number_at[offset] : nullptr;
 }
 
 static cnst* find_string(int index)
 {
-    for (cnst* c = cnsts; c != nullptr; c = c->next)
-        if (c->type == tSCONST && c->offset == index)
-            return c;
-    return nullptr;
+    return index >= 0 && index < MAX_STRINGS ? string_at[index] : nullptr;
 }
 
 int install_fconst(double value)
 {
     // Exact comparison: 1, 1.0 and 1.00 are one value and share a slot, 0.1 and 0.10000001 do not.
-    for (cnst* c = cnsts; c != nullptr; c = c->next)
-        if (c->type == tFLOAT && c->v.f == value)
+    unsigned bucket = value_bucket(value);
+    for (cnst* c = numbers_by_value[bucket]; c != nullptr; c = c->next_hashed)
+        if (c->v.f == value)
             return c->offset;
     auto* c = static_cast<cnst*>(sh_malloc(sizeof(cnst)));
     c->type = tFLOAT;
@@ -142,13 +209,17 @@ int install_fconst(double value)
     c->v.f = value;
     c->next = cnsts;
     cnsts = c;
+    c->next_hashed = numbers_by_value[bucket];
+    numbers_by_value[bucket] = c;
+    index_constant(c);
     return c->offset;
 }
 
 int install_sconst(char* text)
 {
-    for (cnst* c = cnsts; c != nullptr; c = c->next)
-        if (c->type == tSCONST && std::strcmp(c->v.s, text) == 0)
+    unsigned bucket = text_bucket(text);
+    for (cnst* c = strings_by_text[bucket]; c != nullptr; c = c->next_hashed)
+        if (std::strcmp(c->v.s, text) == 0)
             return c->offset;
     auto* c = static_cast<cnst*>(sh_malloc(sizeof(cnst)));
     c->type = tSCONST;
@@ -157,6 +228,9 @@ int install_sconst(char* text)
     c->v.s = text;
     c->next = cnsts;
     cnsts = c;
+    c->next_hashed = strings_by_text[bucket];
+    strings_by_text[bucket] = c;
+    index_constant(c);
     return c->offset;
 }
 
@@ -189,37 +263,13 @@ const char* getstring(int index)
 
 sym* getsym(int offset)
 {
-    for (sym* bucket : symtab) {
-        for (sym* s = bucket; s != nullptr; s = s->next) {
-            // A negative offset is storage the relocation never handed out.
-            if (s->type == tSTRING || s->offset < 0)
-                continue;
-            if (s->offset == offset)
-                return s;
-            // A scalar triple is addressed by its first slot only; elements of arrays by any slot.
-            if (s->dim > 1 && offset > s->offset && offset < s->offset + symbol_slots(s))
-                return s;
-        }
-    }
-    return nullptr;
+    // A negative offset is storage the relocation never handed out.
+    return offset >= 0 && offset < MAX_STORAGE ? slot_owner[offset] : nullptr;
 }
 
 sym* get_string_sym(int index)
 {
-    for (sym* bucket : symtab)
-        for (sym* s = bucket; s != nullptr; s = s->next)
-            if (s->type == tSTRING && s->offset == index)
-                return s;
-    return nullptr;
-}
-
-// Walks the active stack from its top down to, not including, the entry at `bottom`.
-static sym* find_active(const char* name, int bottom)
-{
-    for (int i = active_count; i > bottom; i--)
-        if (std::strcmp(active_sym_stack[i]->name, name) == 0)
-            return active_sym_stack[i];
-    return nullptr;
+    return index >= 0 && index < MAX_STRINGS ? string_owner[index] : nullptr;
 }
 
 sym* lookup(const char* name)
@@ -304,9 +354,15 @@ int relocate_sym(int offset)
 
 void end_sym_relocation()
 {
-    for (sym* bucket : symtab)
-        for (sym* s = bucket; s != nullptr; s = s->next)
+    clear_offset_indexes();
+    for (sym* bucket : symtab) {
+        for (sym* s = bucket; s != nullptr; s = s->next) {
             s->offset = s->reloc_offset;
-    for (cnst* c = cnsts; c != nullptr; c = c->next)
+            index_symbol(s);
+        }
+    }
+    for (cnst* c = cnsts; c != nullptr; c = c->next) {
         c->offset = c->reloc_offset;
+        index_constant(c);
+    }
 }

@@ -33,6 +33,7 @@ void end_sym_relocation();               // every offset field becomes the final
 void scopes_init();
 void add_active_symbol(sym* s);
 void remove_active_symbols(int index);
+sym* find_active(const char* name, int bottom);   // newest entry of the name above index bottom
 const char* get_context_name();
 void set_context(char* name);
 void remove_context();

@@ -548,3 +548,33 @@ TEST_F(Codegen, EmissionRefusals)
 }
 
 }  // namespace
+
+namespace {
+
+// get_op finds a row by its position, so the table must list the opcodes in order; the
+// fix-up passes step through the code by these sizes.
+TEST(InstructionTable, RowsInOpcodeOrderWithSizesOfTheirOperands)
+{
+    for (int op = 1; op <= NUM_OPCODES; op++) {
+        const ops* row = get_op(op);
+        EXPECT_EQ(row->op, op);
+        int operands = (row->size - 1) / 2;
+        EXPECT_EQ(row->size, 1 + 2 * operands) << row->name;
+        if (is_branch_op(op) || is_offset_op(op))
+            EXPECT_GE(operands, 1) << row->name;
+    }
+    EXPECT_STREQ(get_op(oMIX)->name, "mix");
+    EXPECT_STREQ(get_op(oMIX3)->name, "mix3");
+    EXPECT_STREQ(get_op(oINVSQRT)->name, "inversesqrt");
+    EXPECT_EQ(get_op(oPRINTF)->size, 5);
+    EXPECT_EQ(is_offset_op(oPRINTF), 1);
+    EXPECT_EQ(is_offset_op(oPUSHC), 0);
+}
+
+TEST(InstructionTable, InvalidOpcodeIsCodeGenerationError)
+{
+    EXPECT_EXIT(get_op(0), testing::ExitedWithCode(1), "Code generation error: invalid op.\n");
+    EXPECT_EXIT(get_op(136), testing::ExitedWithCode(1), "Code generation error: invalid op.\n");
+}
+
+}  // namespace

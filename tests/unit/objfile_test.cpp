@@ -197,6 +197,7 @@ TEST_F(ObjFile, ListingNamesElementsAndConstantsInTheirOwnIndexSpaces)
     add_sym("sv", tSTRING, 0, 1);
     add_number(1.5, 80);
     add_string("\"hi\\n\"", 1);
+    end_sym_relocation();  // the listing runs on relocated storage: offsets are final
     // clang-format off
     lay({
         oPUSH, 0, 53,            //  0
