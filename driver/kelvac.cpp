@@ -8,12 +8,8 @@
 #include <string>
 
 #include "driver.h"
-#include "gener.h"
-#include "gram.hpp"
-#include "s_dump.h"
 #include "shdrglob.h"
 #include "shmem.h"
-#include "syms.h"
 
 static const char* const program_name = "kelvac";
 
@@ -86,16 +82,7 @@ int main(int argc, char** argv)
     }
 
     std::fprintf(stderr, "Compiling %s...\n", input_filename);
-    sym_initialize();
-    yyparse();
-
-    // The fix-ups change the code in place; the writers see only final values.
-    s_fixcode(code, get_dot());
-    s_fixvars(code, get_dot());
-    dumpsyms();
-    if (cflag != 0)
-        s_dumpobj(code, get_dot());
-    s_dumpcode(code, get_dot());
+    compile_input();
 
     if (input_file != nullptr) {
         std::fclose(input_file);

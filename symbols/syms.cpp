@@ -40,16 +40,17 @@ static cnst* string_at[MAX_STRINGS];         // the string constant of each stri
 static cnst* numbers_by_value[VALUE_INDEX_SIZE];  // number constants by a hash of their value
 static cnst* strings_by_text[VALUE_INDEX_SIZE];   // string constants by a hash of their text
 
+// Only the storage and string indices handed out so far can have entries.
 static void clear_offset_indexes()
 {
-    for (sym*& s : slot_owner)
-        s = nullptr;
-    for (sym*& s : string_owner)
-        s = nullptr;
-    for (cnst*& c : number_at)
-        c = nullptr;
-    for (cnst*& c : string_at)
-        c = nullptr;
+    for (int i = 0; i < cur_offset; i++) {
+        slot_owner[i] = nullptr;
+        number_at[i] = nullptr;
+    }
+    for (int i = 0; i < nstrings; i++) {
+        string_owner[i] = nullptr;
+        string_at[i] = nullptr;
+    }
 }
 
 void syms_init()
