@@ -11,6 +11,26 @@
 #include "shdrglob.h"
 #include "shmem.h"
 
+#ifdef KELVAC_SELF_CHECK
+#include <fstream>
+#include <sstream>
+
+#include "kvo.h"
+
+// The fuzzing build's oracle: an object file the verifier rejects is a fault of the compiler.
+static void verify_output_file()
+{
+    std::ifstream in(output_filename);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<KvoProblem> problems = kvo_check(kvo_read(text.str()));
+    for (const KvoProblem& p : problems)
+        std::fprintf(stderr, "%s\n", kvo_problem_line(output_filename, p).c_str());
+    if (!problems.empty())
+        std::abort();
+}
+#endif
+
 static const char* const program_name = "kelvac";
 
 // Everything after the last "." of the whole name becomes "kvo"; without a "." the
@@ -89,6 +109,9 @@ int main(int argc, char** argv)
         input_file = nullptr;
     }
     close_output_file();
+#ifdef KELVAC_SELF_CHECK
+    verify_output_file();
+#endif
     std::fprintf(stderr, "Done. Result is in file %s\n\n", output_filename);
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the packages the build needs are installed: installs the missing ones with
 # apt-get where it can (as root, or through sudo without a password), and otherwise says
-# what to install.
+# what to install. With the argument "fuzz" it also makes sure of the fuzzer (AFL++ and clang).
 set -u
 
 missing=()
@@ -16,6 +16,10 @@ need_command bison bison
 need_command flex flex
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
+if [ "${1:-}" = fuzz ]; then
+    need_command clang++ clang
+    need_command afl-fuzz afl++
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
