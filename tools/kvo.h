@@ -1,6 +1,93 @@
 // Reading and checking object files: the verifier that the tests, the fuzzer and the kvocheck
-// command share.
+// command share. It knows the object file layout and the instruction set on its own (its own
+// instruction table, only the opcode numbers come from opcodes.h), so that it checks the
+// compiler's output rather than repeating the compiler's code. It reports problems, never exits.
 #ifndef KELVAC_KVO_H
 #define KELVAC_KVO_H
+
+#include <string>
+#include <vector>
+
+// One thing wrong with an object file. `position` is a byte position in the written code, or -1
+// when the problem belongs to the header or to the file as a whole.
+struct KvoProblem {
+    std::string text;  // what is wrong, without the file name
+    int position;      // code position, -1 for none
+};
+
+struct KvoSym {
+    std::string name;  // variable name
+    int type;          // type code, 260 float to 265 string
+    int offset;        // first storage slot, or the string index of a string variable
+    int dim;           // elements: 1 for a scalar, -1 for an open array parameter
+    int block;         // block depth of the declaration
+    int line;          // line number in the file, for the messages
+};
+
+struct KvoConst {
+    bool is_string;    // a "; const string" line, else "; const float"
+    double value;      // number constant's value as written
+    std::string text;  // string constant's text, double quotes included
+    int offset;        // storage slot of a number, index of a string
+    int line;          // line number in the file
+};
+
+struct KvoParam {
+    int number;  // the number after "Param #"
+    int offset;  // the parameter's offset (string index for a string)
+    int type;    // type code
+};
+
+// A "; func" line of the functions mode ("-f") and the parameter lines under it.
+struct KvoFunc {
+    std::string name;              // function name
+    int start;                     // start address in the code buffer
+    int type;                      // return type code, 266 for void
+    int ret_offset;                // return slot
+    std::vector<KvoParam> params;  // in the order of the file
+    int line;                      // line number in the file
+};
+
+// An object file as read. The fixed header values are valid only when `header_ok` is true.
+struct KvoFile {
+    bool header_ok;                    // the six fixed header lines were read and well formed
+    std::string shadername;            // "-" when the file has no shader
+    int shaderstart;                   // the shader's start in the code buffer
+    int shadertype;                    // 0 surface, 1 iso_function
+    int requires_slots;                // float slots of storage ("; requires")
+    int codesize;                      // bytes of written code ("; codesize")
+    int numstrings;                    // string indices in use
+    bool uvused;                       // the "; uvused" line is present
+    std::vector<KvoSym> syms;          // "; sym" lines in file order
+    std::vector<KvoConst> consts;      // "; const" lines in file order
+    std::vector<KvoFunc> funcs;        // "; func" lines in file order
+    int listing_lines;                 // lines beginning with "#"
+    bool has_separator;                // the "-" line was found
+    std::vector<unsigned char> code;   // the code bytes after the separator
+    std::vector<KvoProblem> problems;  // format problems met while reading
+};
+
+// Type codes as the object header names them.
+constexpr int KVO_FLOAT = 260;
+constexpr int KVO_COLOR = 261;
+constexpr int KVO_POINT = 262;
+constexpr int KVO_NORMAL = 263;
+constexpr int KVO_VECTOR = 264;
+constexpr int KVO_STRING = 265;
+constexpr int KVO_VOID = 266;
+
+constexpr int KVO_BUILTIN_SLOTS = 44;   // the built-in variables fill slots 0 to 43
+constexpr int KVO_MAX_STORAGE = 32768;  // storage operands are read back as signed 16-bit values
+constexpr int KVO_MAX_STRINGS = 65536;  // string operands are unsigned 16-bit values
+
+// Reads an object file from its whole text. Format problems go to the result's `problems`.
+KvoFile kvo_read(const std::string& text);
+
+// Checks a file that kvo_read produced; returns the read problems followed by every other
+// problem found. An empty result means the ray tracer can load and run the file.
+std::vector<KvoProblem> kvo_check(const KvoFile& file);
+
+// The report line for one problem: "FILE: PROBLEM at position N", or without the position.
+std::string kvo_problem_line(const std::string& filename, const KvoProblem& problem);
 
 #endif

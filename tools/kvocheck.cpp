@@ -1,2 +1,54 @@
-// kvocheck: checks object files.
-int main() { return 0; }
+// kvocheck: checks object files. Prints "FILE: ok" for a good file and one line per problem
+// of a bad one; exit status 0 when every file passes, 1 otherwise, 2 for a usage error.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kvo.h"
+
+// Reads a whole regular file; a folder would read as an empty file.
+static bool read_whole(const char* name, std::string& text)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error))
+        return false;
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream buffer;
+    if (in)
+        buffer << in.rdbuf();
+    text = buffer.str();
+    return in && !in.bad();
+}
+
+int main(int argc, char** argv)
+{
+    int first = 1;
+    if (first < argc && std::strcmp(argv[first], "--") == 0)
+        first++;
+    else if (first < argc && argv[first][0] == '-' && argv[first][1] != '\0')
+        first = argc;  // there are no options
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
+        return 2;
+    }
+    int status = 0;
+    for (int i = first; i < argc; i++) {
+        std::string text;
+        if (!read_whole(argv[i], text)) {
+            std::printf("%s: cannot read the file\n", argv[i]);
+            status = 1;
+            continue;
+        }
+        std::vector<KvoProblem> problems = kvo_check(kvo_read(text));
+        if (problems.empty())
+            std::printf("%s: ok\n", argv[i]);
+        for (const KvoProblem& p : problems)
+            std::printf("%s\n", kvo_problem_line(argv[i], p).c_str());
+        if (!problems.empty())
+            status = 1;
+    }
+    return status;
+}
