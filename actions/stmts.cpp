@@ -39,9 +39,12 @@ static bool is_assignment(const tree* t)
 }
 
 // An expression whose value nobody uses: an assignment leaves nothing, anything else is
-// popped, so the stack does not grow with every pass of a loop.
+// popped, so the stack does not grow with every pass of a loop. The machine has no
+// instruction that pops a string.
 static void emit_discarded(tree* t)
 {
+    if (t->ty == tSTRING && !is_assignment(t))
+        yyerror("Illegal type of expression in 'for'");
     emit(t);
     if (is_assignment(t))
         return;
@@ -314,10 +317,10 @@ patch setcomp_stmt(tree* target, tree* index, tree* value)
 
 void illuminance_args(tree* position, tree* axis, tree* angle)
 {
-    emit(position);
+    emit_value(position);
     if (axis != nullptr) {
-        emit(axis);
-        emit(angle);
+        emit_value(axis);
+        emit_value(angle);
     }
     start_illuminance();
     illum_op = axis != nullptr ? oILLUM3 : oILLUM1;
@@ -372,9 +375,9 @@ patch fresnel_stmt(tree* dir, tree* normal, tree* eta, tree* kr, tree* kt, tree*
         if (!isgeomtriple(trans->ty))
             yyerror("Invalid transmitted vector type in 'fresnel'");
     }
-    emit(dir);
-    emit(normal);
-    emit(eta);
+    emit_value(dir);
+    emit_value(normal);
+    emit_value(eta);
     emit(refl != nullptr ? node4(tFRESNEL, tFLOAT, kr, kt, refl, trans) : node2(tFRESNEL, tFLOAT, kr, kt));
     return pending(nullptr);
 }

@@ -259,8 +259,9 @@ void emit(tree* t)
     case '.': emit_binary(t, oDOTP); break;
     case '^': emit_binary(t, oCROSSP); break;
     case tUMINUS:
+        // By the operand's size: a cast may have relabelled the node as a colour.
         emit_value(t->kids[0]);
-        emit1(isgeomtriple(t->ty) ? oNEGATE3 : oNEGATE);
+        emit1(istriple(t->kids[0]->ty) ? oNEGATE3 : oNEGATE);
         break;
     case tCVTF2TRIPLE:
         emit_value(t->kids[0]);

@@ -229,7 +229,7 @@ void insert_function(func_tree* f)
             if (p != nullptr) {
                 tree* element = p->array_index;
                 if (element != nullptr) {
-                    emit(element->kids[0]);
+                    emit_value(element->kids[0]);
                     bool setter = op == oSETCOMP || op == oSETXCOMP || op == oSETYCOMP || op == oSETZCOMP;
                     emit1(!setter && istriple(element->ty) ? oARR3 : oARR);
                 }

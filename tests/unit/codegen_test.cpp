@@ -560,8 +560,9 @@ TEST(InstructionTable, RowsInOpcodeOrderWithSizesOfTheirOperands)
         EXPECT_EQ(row->op, op);
         int operands = (row->size - 1) / 2;
         EXPECT_EQ(row->size, 1 + 2 * operands) << row->name;
-        if (is_branch_op(op) || is_offset_op(op))
+        if (is_branch_op(op) || is_offset_op(op)) {
             EXPECT_GE(operands, 1) << row->name;
+        }
     }
     EXPECT_STREQ(get_op(oMIX)->name, "mix");
     EXPECT_STREQ(get_op(oMIX3)->name, "mix3");

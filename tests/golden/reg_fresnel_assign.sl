@@ -1,0 +1,4 @@
+surface s()
+{
+    fresnel(I, N, dv = du, u, v);
+}

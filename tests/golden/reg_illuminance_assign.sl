@@ -1,0 +1,5 @@
+surface s()
+{
+    illuminance (P = E)
+        ;
+}

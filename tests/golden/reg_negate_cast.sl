@@ -1,0 +1,4 @@
+surface s()
+{
+    Cs = color -I;
+}
