@@ -87,6 +87,10 @@ KvoFile kvo_read(const std::string& text);
 // problem found. An empty result means the ray tracer can load and run the file.
 std::vector<KvoProblem> kvo_check(const KvoFile& file);
 
+// The mnemonic and the size in bytes of an opcode; null and 0 for a byte that is none.
+const char* kvo_mnemonic(int op);
+int kvo_op_size(int op);
+
 // The report line for one problem: "FILE: PROBLEM at position N", or without the position.
 std::string kvo_problem_line(const std::string& filename, const KvoProblem& problem);
 

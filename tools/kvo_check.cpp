@@ -991,3 +991,15 @@ std::string kvo_problem_line(const std::string& filename, const KvoProblem& prob
         line += " at position " + std::to_string(problem.position);
     return line;
 }
+
+const char* kvo_mnemonic(int op)
+{
+    const OpRow* row = op_row(op);
+    return row != nullptr ? row->name : nullptr;
+}
+
+int kvo_op_size(int op)
+{
+    const OpRow* row = op_row(op);
+    return row != nullptr ? row->size : 0;
+}

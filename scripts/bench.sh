@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Whole-run timings of kelvac, run by hand: one hyperfine run of the process floor (/bin/true),
+# kelvac and cpp on a typical shader, and kelvac on the large generated shader, so the ratios
+# compare runs made under the same load; then the peak memory of kelvac on the large shader.
+# Usage: scripts/bench.sh [build-dir]   (default build; it is configured and built as needed)
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+# hyperfine and GNU time, installed with apt-get where it can (as root, or through sudo
+# without a password), like scripts/setup.sh does for the build packages.
+missing=()
+command -v hyperfine >/dev/null 2>&1 || missing+=(hyperfine)
+[ -n "$(type -P time)" ] || missing+=(time)
+command -v cpp >/dev/null 2>&1 || missing+=(cpp)
+[ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "The benchmarks need these Debian packages: ${missing[*]}"
+    apt_get=()
+    if command -v apt-get >/dev/null 2>&1; then
+        if [ "$(id -u)" -eq 0 ]; then
+            apt_get=(apt-get)
+        elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+            apt_get=(sudo -n apt-get)
+        fi
+    fi
+    installed=false
+    if [ ${#apt_get[@]} -gt 0 ]; then
+        echo "Installing them with apt-get..."
+        export DEBIAN_FRONTEND=noninteractive
+        install=("${apt_get[@]}" install -y --no-install-recommends "${missing[@]}")
+        if "${install[@]}" || { "${apt_get[@]}" update && "${install[@]}"; }; then
+            installed=true
+        fi
+    fi
+    if [ "$installed" != true ]; then
+        echo "Please install them, for example with:" >&2
+        echo "    sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+# A fresh build directory gets optimised code; an existing one keeps its build type.
+if [ ! -e "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+else
+    cmake -S . -B "$build" >/dev/null
+fi
+cmake --build "$build" --target kelvac kelvac_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+kelvac=$(cd "$build" && pwd)/kelvac
+echo "build: $build ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")), $(nproc) cores"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+"$build/kelvac_bench" --write-large="$scratch/large.sl"
+cp examples/plastic.sl "$scratch/plastic.sl"
+
+# kelvac reads its source itself: no preprocessor run.
+unset KELVACPP KELVACPP_PARAM
+cd "$scratch"
+"$kelvac" large.sl 2>/dev/null || { echo "kelvac failed on the large shader" >&2; exit 1; }
+echo "large shader: $(wc -c <large.sl) bytes of source, $(sed -n 's/^; codesize //p' large.kvo) bytes of code"
+
+# -N runs the commands without a shell, so the floor is one fork and exec.
+hyperfine -N --warmup 20 --min-runs 300 --export-csv times.csv \
+    --command-name true /bin/true \
+    --command-name "kelvac plastic.sl" "$kelvac plastic.sl" \
+    --command-name "cpp plastic.sl" "cpp plastic.sl" \
+    --command-name "kelvac large.sl" "$kelvac large.sl"
+
+# The median of each command, in seconds, by its position in the run.
+median() { awk -F, -v row="$1" 'NR == row + 1 { print $4 }' times.csv; }
+t_true=$(median 1)
+t_typical=$(median 2)
+t_cpp=$(median 3)
+t_large=$(median 4)
+
+# GNU time's %M: the maximum resident set size in KB.
+"$(type -P time)" -f %M -o rss.txt "$kelvac" large.sl 2>/dev/null
+peak_kb=$(tail -n 1 rss.txt)
+
+echo
+echo "Medians:"
+awk -v t="$t_true" -v k="$t_typical" -v c="$t_cpp" -v l="$t_large" -v m="$peak_kb" 'BEGIN {
+    printf "  /bin/true          %8.3f ms\n", t * 1000
+    printf "  kelvac plastic.sl  %8.3f ms\n", k * 1000
+    printf "  cpp plastic.sl     %8.3f ms\n", c * 1000
+    printf "  kelvac large.sl    %8.3f ms\n", l * 1000
+    printf "kelvac/true on plastic.sl: %.2fx (target at most 1.5x)  %s\n", k / t,
+           k / t <= 1.5 ? "met" : "MISSED"
+    printf "kelvac/cpp on plastic.sl:  %.2fx\n", k / c
+    printf "large shader: %.3f ms (target under 10 ms)  %s\n", l * 1000, l < 0.010 ? "met" : "MISSED"
+    printf "peak memory on large.sl: %.1f MB (%d KB, target under 16 MB)  %s\n", m / 1024, m,
+           m < 16 * 1024 ? "met" : "MISSED"
+}'
+echo "growth with the input size: $build/kelvac_bench --benchmark_filter=compile_large"
