@@ -1,0 +1,4 @@
+surface s(float k = 2)
+{
+    Ci = Cs * k;
+}

@@ -1,0 +1,473 @@
+// kvoinfo: what a shader author asks of a compiled shader: its name and type, the storage and
+// code it needs, and its parameters with their types and default values; on request also a
+// disassembly with symbol names and the verifier's check. The defaults are read back from the
+// code before endinit, which stores each parameter's default value.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvo.h"
+#include "opcodes.h"
+
+namespace {
+
+// A value of the default-value code: a number, a triple, a string, or one that kvoinfo does not
+// compute.
+struct Value {
+    enum Kind { NUMBER, TRIPLE, STRING, UNKNOWN } kind;
+    double v[3];        // the number, or the triple's components in order
+    std::string text;   // a string constant as written
+};
+
+Value unknown()
+{
+    return {Value::UNKNOWN, {0, 0, 0}, ""};
+}
+
+Value number(double x)
+{
+    return {Value::NUMBER, {x, 0, 0}, ""};
+}
+
+Value triple(double x, double y, double z)
+{
+    return {Value::TRIPLE, {x, y, z}, ""};
+}
+
+// The built-in variables, which occupy the storage below 44.
+struct Builtin {
+    const char* name;
+    int offset;
+    int slots;
+};
+
+const Builtin builtins[] = {
+    {"Cs", 0, 3},  {"Os", 3, 3},  {"P", 6, 3},   {"N", 9, 3},   {"Ng", 12, 3}, {"I", 15, 3}, {"Ci", 18, 3},
+    {"Oi", 21, 3}, {"s", 24, 1},  {"t", 25, 1},  {"u", 26, 1},  {"v", 27, 1},  {"du", 28, 1}, {"dv", 29, 1},
+    {"time", 30, 1}, {"E", 31, 3}, {"Cl", 34, 3}, {"L", 37, 3}, {"As", 40, 3}, {"iso_val", 43, 1},
+};
+
+const char* type_name(int type)
+{
+    switch (type) {
+    case KVO_FLOAT: return "float";
+    case KVO_COLOR: return "color";
+    case KVO_POINT: return "point";
+    case KVO_NORMAL: return "normal";
+    case KVO_VECTOR: return "vector";
+    case KVO_STRING: return "string";
+    default: return "void";
+    }
+}
+
+int slots_of(int type)
+{
+    return type == KVO_FLOAT ? 1 : type == KVO_STRING ? 0 : 3;
+}
+
+int read_short(const std::vector<unsigned char>& code, size_t pos)
+{
+    return pos + 1 < code.size() ? (code[pos] << 8) | code[pos + 1] : 0;
+}
+
+std::string format_number(double x)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", x);
+    return buf;
+}
+
+std::string format_value(const Value& v)
+{
+    switch (v.kind) {
+    case Value::NUMBER: return format_number(v.v[0]);
+    case Value::TRIPLE:
+        return "(" + format_number(v.v[0]) + ", " + format_number(v.v[1]) + ", " + format_number(v.v[2]) + ")";
+    case Value::STRING: return v.text;
+    default: return "(computed)";
+    }
+}
+
+// Names of storage operands and string indices, for the disassembly.
+struct Names {
+    const KvoFile& file;
+
+    std::string storage(int offset) const
+    {
+        for (const Builtin& b : builtins)
+            if (offset == b.offset)
+                return b.name;
+        for (const KvoSym& s : file.syms) {
+            if (s.type == KVO_STRING)
+                continue;
+            int size = slots_of(s.type);
+            int elements = s.dim > 1 ? s.dim : 1;
+            if (offset >= s.offset && offset < s.offset + size * elements) {
+                if (s.dim == 1)
+                    return offset == s.offset ? s.name : "";
+                return s.name + "[" + std::to_string((offset - s.offset) / size) + "]";
+            }
+        }
+        for (const KvoConst& c : file.consts)
+            if (!c.is_string && c.offset == offset)
+                return "<" + format_number(c.value) + ">";
+        return "";
+    }
+
+    std::string string_index(int index) const
+    {
+        for (const KvoSym& s : file.syms)
+            if (s.type == KVO_STRING && s.offset == index)
+                return s.name;
+        for (const KvoConst& c : file.consts)
+            if (c.is_string && c.offset == index)
+                return c.text;
+        return "";
+    }
+};
+
+bool is_branch(int op)
+{
+    switch (op) {
+    case oEQ: case oEQ3: case oEQS: case oGE: case oGT: case oILLUM1: case oILLUM3:
+    case oJMP: case oLE: case oLT: case oNE: case oNE3: case oNES:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_storage(int op)
+{
+    switch (op) {
+    case oADDEQ: case oADDEQ3: case oASSIGN: case oASSIGN3: case oDIVEQ: case oDIVEQ3: case oMULEQ:
+    case oMULEQ3: case oPUSH: case oPUSH3: case oPUSHALEN: case oPUSHARR: case oPUSHARR3: case oSETCOMP:
+    case oSETXCOMP: case oSETYCOMP: case oSETZCOMP: case oSUBEQ: case oSUBEQ3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_string(int op)
+{
+    return op == oASSIGNS || op == oPRINTF || op == oPUSHS;
+}
+
+void disassemble(const KvoFile& file)
+{
+    Names names{file};
+    std::printf("code:\n");
+    for (size_t pos = 0; pos < file.code.size();) {
+        int op = file.code[pos];
+        int size = kvo_op_size(op);
+        if (size == 0 || pos + size > file.code.size()) {
+            std::printf("  %04zu  byte %d\n", pos, op);
+            pos++;
+            continue;
+        }
+        std::string line = kvo_mnemonic(op);
+        if (size >= 3) {
+            int a = read_short(file.code, pos + 1);
+            line += " " + std::to_string(a);
+            if (size == 5)
+                line += " " + std::to_string(read_short(file.code, pos + 3));
+            std::string name;
+            if (is_branch(op))
+                name = "-> " + std::to_string(a);
+            else if (is_string(op))
+                name = names.string_index(a);
+            else if (is_storage(op))
+                name = names.storage(a);
+            if (!name.empty())
+                line += std::string(line.size() < 22 ? 22 - line.size() : 1, ' ') + name;
+        }
+        std::printf("  %04zu  %s\n", pos, line.c_str());
+        pos += size;
+    }
+}
+
+// One parameter of the shader and the default value read for each of its elements.
+struct Parameter {
+    const KvoSym* sym;
+    std::vector<Value> elements;   // one per element; UNKNOWN where the code sets none
+    std::vector<bool> set;         // which elements the code assigns
+    int first_store;               // code position of the first store into it, for the order
+};
+
+// Runs the default-value code on a stack of values. Numbers come from the constants, and
+// arithmetic on known values is folded; at an instruction kvoinfo does not follow it stops,
+// and the parameters it has not reached show "(computed)".
+std::vector<Parameter> read_parameters(const KvoFile& file)
+{
+    std::vector<Parameter> params;
+    std::map<int, Parameter*> by_slot;  // storage slot or string index of each parameter element
+    for (const KvoSym& s : file.syms) {
+        if (s.block != 0)
+            continue;
+        int elements = s.dim > 1 ? s.dim : 1;
+        params.push_back({&s, std::vector<Value>(elements, unknown()), std::vector<bool>(elements, false), -1});
+    }
+    for (Parameter& p : params) {
+        int elements = static_cast<int>(p.elements.size());
+        int size = slots_of(p.sym->type);
+        for (int i = 0; i < elements; i++)
+            by_slot[p.sym->type == KVO_STRING ? -1 - p.sym->offset : p.sym->offset + i * size] = &p;
+    }
+    std::map<int, Value> slots;          // float slots whose value the code has set
+    std::map<int, std::string> strings;  // string indices whose text the code has set
+    std::vector<Value> stack;
+    auto pop = [&]() {
+        if (stack.empty())
+            return unknown();
+        Value v = stack.back();
+        stack.pop_back();
+        return v;
+    };
+    auto store = [&](int key, int element, const Value& v, int pos) {
+        auto it = by_slot.find(key);
+        if (it == by_slot.end())
+            return;
+        Parameter* p = it->second;
+        p->elements[element] = v;
+        p->set[element] = true;
+        if (p->first_store < 0)
+            p->first_store = pos;
+    };
+    auto element_of = [](const Parameter* p, int offset) {
+        int size = slots_of(p->sym->type);
+        return size > 0 ? (offset - p->sym->offset) / size : 0;
+    };
+
+    const std::vector<unsigned char>& code = file.code;
+    bool following = true;
+    for (size_t pos = 0; pos < code.size() && code[pos] != oENDINIT; pos += kvo_op_size(code[pos])) {
+        int op = code[pos];
+        if (kvo_op_size(op) == 0)
+            break;
+        int a = read_short(code, pos + 1);
+        if (!following) {
+            // Still note which parameters the rest of the code sets, for their order.
+            if (op == oASSIGN || op == oASSIGN3)
+                store(a, by_slot.count(a) ? element_of(by_slot[a], a) : 0, unknown(), static_cast<int>(pos));
+            else if (op == oASSIGNS)
+                store(-1 - a, 0, unknown(), static_cast<int>(pos));
+            continue;
+        }
+        switch (op) {
+        case oPUSH: {
+            bool constant = false;
+            for (const KvoConst& c : file.consts)
+                if (!c.is_string && c.offset == a) {
+                    stack.push_back(number(c.value));
+                    constant = true;
+                }
+            if (!constant)
+                stack.push_back(slots.count(a) ? slots[a] : unknown());
+            break;
+        }
+        case oPUSH3:
+            if (slots.count(a) && slots.count(a + 1) && slots.count(a + 2) && slots[a].kind == Value::NUMBER &&
+                slots[a + 1].kind == Value::NUMBER && slots[a + 2].kind == Value::NUMBER)
+                stack.push_back(triple(slots[a].v[0], slots[a + 1].v[0], slots[a + 2].v[0]));
+            else
+                stack.push_back(unknown());
+            break;
+        case oPUSHS: {
+            Value v = unknown();
+            for (const KvoConst& c : file.consts)
+                if (c.is_string && c.offset == a)
+                    v = {Value::STRING, {0, 0, 0}, c.text};
+            if (strings.count(a))
+                v = {Value::STRING, {0, 0, 0}, strings[a]};
+            stack.push_back(v);
+            break;
+        }
+        case oCF2T: {
+            Value x = pop();
+            stack.push_back(x.kind == Value::NUMBER ? triple(x.v[0], x.v[0], x.v[0]) : unknown());
+            break;
+        }
+        case oNEGATE: case oNEGATE3: {
+            Value x = pop();
+            for (double& c : x.v)
+                c = -c;
+            stack.push_back(x.kind == Value::NUMBER || x.kind == Value::TRIPLE ? x : unknown());
+            break;
+        }
+        case oADD: case oSUB: case oMUL: case oDIV: case oADD3: case oSUB3: case oMUL3: case oDIV3: {
+            Value r = pop();
+            Value l = pop();
+            Value::Kind kind = op == oADD || op == oSUB || op == oMUL || op == oDIV ? Value::NUMBER : Value::TRIPLE;
+            if (l.kind != kind || r.kind != kind) {
+                stack.push_back(unknown());
+                break;
+            }
+            for (int i = 0; i < 3; i++) {
+                double x = l.v[i], y = r.v[i];
+                l.v[i] = op == oADD || op == oADD3 ? x + y : op == oSUB || op == oSUB3 ? x - y
+                         : op == oMUL || op == oMUL3 ? x * y : x / y;
+            }
+            stack.push_back(l);
+            break;
+        }
+        case oASSIGN: {
+            Value v = pop();
+            slots[a] = v;
+            if (by_slot.count(a))
+                store(a, element_of(by_slot[a], a), v, static_cast<int>(pos));
+            break;
+        }
+        case oASSIGN3: {
+            // A triple constructor pushes its three components, the first one last.
+            Value v = pop();
+            if (v.kind == Value::NUMBER) {
+                Value y = pop();
+                Value z = pop();
+                v = y.kind == Value::NUMBER && z.kind == Value::NUMBER ? triple(v.v[0], y.v[0], z.v[0]) : unknown();
+            }
+            if (v.kind == Value::TRIPLE)
+                for (int i = 0; i < 3; i++)
+                    slots[a + i] = number(v.v[i]);
+            if (by_slot.count(a))
+                store(a, element_of(by_slot[a], a), v, static_cast<int>(pos));
+            break;
+        }
+        case oASSIGNS: {
+            Value v = pop();
+            if (v.kind == Value::STRING)
+                strings[a] = v.text;
+            store(-1 - a, 0, v, static_cast<int>(pos));
+            break;
+        }
+        default:
+            following = false;
+            break;
+        }
+    }
+    std::vector<Parameter> ordered;
+    std::vector<bool> taken(params.size(), false);
+    while (ordered.size() < params.size()) {
+        size_t best = params.size();
+        for (size_t i = 0; i < params.size(); i++)
+            if (!taken[i] && (best == params.size() || (params[i].first_store >= 0 &&
+                                                        (params[best].first_store < 0 ||
+                                                         params[i].first_store < params[best].first_store))))
+                best = i;
+        taken[best] = true;
+        ordered.push_back(params[best]);
+    }
+    return ordered;
+}
+
+void print_parameters(const KvoFile& file)
+{
+    for (const Parameter& p : read_parameters(file)) {
+        std::string line = std::string(type_name(p.sym->type)) + " " + p.sym->name;
+        if (p.sym->dim != 1) {
+            line += "[" + std::to_string(p.sym->dim) + "] = {";
+            for (size_t i = 0; i < p.elements.size(); i++)
+                line += (i > 0 ? ", " : "") + (p.set[i] ? format_value(p.elements[i]) : std::string("-"));
+            line += "}";
+        } else {
+            line += " = " + (p.set[0] ? format_value(p.elements[0]) : std::string("-"));
+        }
+        std::printf("    %s\n", line.c_str());
+    }
+}
+
+bool read_whole(const char* name, std::string& text)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error))
+        return false;
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    return !in.bad();
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: kvoinfo [-p] [-d] [-c] FILE.kvo\n"
+                 "    -p  the parameters and their default values only\n"
+                 "    -d  also a disassembly of the code with symbol names\n"
+                 "    -c  also the object-file verifier's check (exit status 1 on a problem)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool params_only = false, disassembly = false, check = false;
+    const char* name = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "-p") == 0)
+            params_only = true;
+        else if (std::strcmp(argv[i], "-d") == 0)
+            disassembly = true;
+        else if (std::strcmp(argv[i], "-c") == 0)
+            check = true;
+        else if (argv[i][0] == '-' || name != nullptr) {
+            usage();
+            return 2;
+        } else {
+            name = argv[i];
+        }
+    }
+    if (name == nullptr) {
+        usage();
+        return 2;
+    }
+    std::string text;
+    if (!read_whole(name, text)) {
+        std::fprintf(stderr, "kvoinfo: cannot read %s\n", name);
+        return 1;
+    }
+    KvoFile file = kvo_read(text);
+    if (!file.header_ok) {
+        std::fprintf(stderr, "kvoinfo: %s is not an object file of kelvac\n", name);
+        return 1;
+    }
+    if (params_only) {
+        print_parameters(file);
+        return 0;
+    }
+    if (file.shadername == "-")
+        std::printf("shader: none\n");
+    else
+        std::printf("shader: %s (%s)\n", file.shadername.c_str(), file.shadertype == 1 ? "iso_function" : "surface");
+    if (!file.funcs.empty()) {
+        std::printf("functions mode: no code, storage offsets before relocation\n");
+        for (const KvoFunc& f : file.funcs)
+            std::printf("    %s %s, starts at %d\n", type_name(f.type), f.name.c_str(), f.start);
+    }
+    std::printf("storage: %d float slots\n", file.requires_slots);
+    std::printf("code: %d bytes\n", file.codesize);
+    std::printf("strings: %d\n", file.numstrings);
+    std::printf("texture coordinates: %s\n", file.uvused ? "used" : "not used");
+    if (file.funcs.empty()) {
+        std::printf("parameters:\n");
+        print_parameters(file);
+    }
+    if (disassembly)
+        disassemble(file);
+    int status = 0;
+    if (check) {
+        std::vector<KvoProblem> problems = kvo_check(file);
+        if (problems.empty())
+            std::printf("check: ok\n");
+        for (const KvoProblem& p : problems)
+            std::printf("check: %s\n", kvo_problem_line(name, p).c_str());
+        status = problems.empty() ? 0 : 1;
+    }
+    return status;
+}
