@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Builds kelvac in build/ (installing missing build packages first) and runs every test.
+# Builds kelvac in build/ (installing missing build packages first) and runs every test: the
+# whole suite, then the suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/), then a bounded fuzzing run over the whole compile (build-fuzz/).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+scripts/setup.sh fuzz
+
 cmake -S . -B build
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
-ctest --test-dir build --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-asan -DKELVAC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+scripts/fuzz.sh "${KELVAC_FUZZ_SECONDS:-120}"
