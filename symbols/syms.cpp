@@ -196,6 +196,20 @@ static cnst* find_string(int index)
     return index >= 0 && index < MAX_STRINGS ? string_at[index] : nullptr;
 }
 
+// A new constant at the head of the pool and of its bucket of the value index.
+static cnst* new_constant(int type, int offset, cnst** bucket)
+{
+    auto* c = static_cast<cnst*>(sh_malloc(sizeof(cnst)));
+    c->type = type;
+    c->offset = offset;
+    c->next = cnsts;
+    cnsts = c;
+    c->next_hashed = *bucket;
+    *bucket = c;
+    index_constant(c);
+    return c;
+}
+
 int install_fconst(double value)
 {
     // Exact comparison: 1, 1.0 and 1.00 are one value and share a slot, 0.1 and 0.10000001 do not.
@@ -203,16 +217,9 @@ int install_fconst(double value)
     for (cnst* c = numbers_by_value[bucket]; c != nullptr; c = c->next_hashed)
         if (c->v.f == value)
             return c->offset;
-    auto* c = static_cast<cnst*>(sh_malloc(sizeof(cnst)));
-    c->type = tFLOAT;
-    c->offset = new_storage(1);
+    cnst* c = new_constant(tFLOAT, new_storage(1), &numbers_by_value[bucket]);
     c->reloc_offset = -1;
     c->v.f = value;
-    c->next = cnsts;
-    cnsts = c;
-    c->next_hashed = numbers_by_value[bucket];
-    numbers_by_value[bucket] = c;
-    index_constant(c);
     return c->offset;
 }
 
@@ -222,16 +229,9 @@ int install_sconst(char* text)
     for (cnst* c = strings_by_text[bucket]; c != nullptr; c = c->next_hashed)
         if (std::strcmp(c->v.s, text) == 0)
             return c->offset;
-    auto* c = static_cast<cnst*>(sh_malloc(sizeof(cnst)));
-    c->type = tSCONST;
-    c->offset = new_string_index();
+    cnst* c = new_constant(tSCONST, new_string_index(), &strings_by_text[bucket]);
     c->reloc_offset = c->offset;
     c->v.s = text;
-    c->next = cnsts;
-    cnsts = c;
-    c->next_hashed = strings_by_text[bucket];
-    strings_by_text[bucket] = c;
-    index_constant(c);
     return c->offset;
 }
 
