@@ -121,6 +121,8 @@ const ScanCase scan_cases[] = {
     {"bytes above 127 reach the parser as themselves", "a\x80z\xff",
      {id("a"), tok(0x80), id("z"), tok(0xff)}},
     {"a NUL byte is the parser's error token", std::string("a\0b", 3), {id("a"), tok(256), id("b")}},
+    {"a NUL byte ends no string but breaks it", std::string("\"a\0b\"", 5),
+     {tok('"'), id("a"), tok(256), id("b"), tok('"')}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScannerTokens, testing::ValuesIn(scan_cases));
