@@ -131,10 +131,12 @@ static patch loop_jump(int level_const, bool is_break)
         level = value > MAX_LOOPS ? MAX_LOOPS + 1 : static_cast<int>(value);
     }
     ilist* cell = forward_jump(oJMP);
-    bool reached = level <= loops_in_reach() && (is_break ? reg_break(cell, level) : reg_continue(cell, level));
+    bool reached =
+        level <= loops_in_reach() && (is_break ? reg_break(cell, level) : reg_continue(cell, level));
     if (!reached) {
         if (is_break)
-            yyerror(level_const < 0 ? "Break statement outside of loop" : "Break statement count exceeds nested loop count");
+            yyerror(level_const < 0 ? "Break statement outside of loop"
+                                    : "Break statement count exceeds nested loop count");
         yyerror(level_const < 0 ? "Continue statement outside of loop"
                                 : "Continue statement value exceeds nested loop count");
     }

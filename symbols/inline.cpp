@@ -156,7 +156,8 @@ void check_params(func_tree* f, tree* list)
         s->repl_offset = arg->off;
         if ((s->flags & sym_output) != 0) {
             sym* target = arg->ty == tSTRING ? get_string_sym(arg->off) : getsym(arg->off);
-            if (target != nullptr && (target->flags & sym_func_param) != 0 && (target->flags & sym_output) == 0)
+            if (target != nullptr && (target->flags & sym_func_param) != 0 &&
+                (target->flags & sym_output) == 0)
                 yyerror("passing non-modifiable parameter as output");
         }
     }
@@ -166,8 +167,8 @@ static tree* copy_tree(const func_tree* f, const tree* t)
 {
     if (t == nullptr)
         return nullptr;
-    tree* c = node4(t->op, t->ty, copy_tree(f, t->kids[0]), copy_tree(f, t->kids[1]), copy_tree(f, t->kids[2]),
-                    copy_tree(f, t->kids[3]));
+    tree* c = node4(t->op, t->ty, copy_tree(f, t->kids[0]), copy_tree(f, t->kids[1]),
+                    copy_tree(f, t->kids[2]), copy_tree(f, t->kids[3]));
     c->off = t->off;
     if (is_leaf(t) || is_element(t)) {
         func_param* p = find_binding(f, t->off, t->ty == tSTRING);

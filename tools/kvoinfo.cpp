@@ -21,8 +21,8 @@ namespace {
 // compute.
 struct Value {
     enum Kind { NUMBER, TRIPLE, STRING, UNKNOWN } kind;
-    double v[3];        // the number, or the triple's components in order
-    std::string text;   // a string constant as written
+    double v[3];       // the number, or the triple's components in order
+    std::string text;  // a string constant as written
 };
 
 Value unknown()
@@ -48,21 +48,29 @@ struct Builtin {
 };
 
 const Builtin builtins[] = {
-    {"Cs", 0, 3},  {"Os", 3, 3},  {"P", 6, 3},   {"N", 9, 3},   {"Ng", 12, 3}, {"I", 15, 3}, {"Ci", 18, 3},
-    {"Oi", 21, 3}, {"s", 24, 1},  {"t", 25, 1},  {"u", 26, 1},  {"v", 27, 1},  {"du", 28, 1}, {"dv", 29, 1},
-    {"time", 30, 1}, {"E", 31, 3}, {"Cl", 34, 3}, {"L", 37, 3}, {"As", 40, 3}, {"iso_val", 43, 1},
+    {"Cs", 0, 3}, {"Os", 3, 3},  {"P", 6, 3},   {"N", 9, 3},   {"Ng", 12, 3},
+    {"I", 15, 3}, {"Ci", 18, 3}, {"Oi", 21, 3}, {"s", 24, 1},  {"t", 25, 1},
+    {"u", 26, 1}, {"v", 27, 1},  {"du", 28, 1}, {"dv", 29, 1}, {"time", 30, 1},
+    {"E", 31, 3}, {"Cl", 34, 3}, {"L", 37, 3},  {"As", 40, 3}, {"iso_val", 43, 1},
 };
 
 const char* type_name(int type)
 {
     switch (type) {
-    case KVO_FLOAT: return "float";
-    case KVO_COLOR: return "color";
-    case KVO_POINT: return "point";
-    case KVO_NORMAL: return "normal";
-    case KVO_VECTOR: return "vector";
-    case KVO_STRING: return "string";
-    default: return "void";
+    case KVO_FLOAT:
+        return "float";
+    case KVO_COLOR:
+        return "color";
+    case KVO_POINT:
+        return "point";
+    case KVO_NORMAL:
+        return "normal";
+    case KVO_VECTOR:
+        return "vector";
+    case KVO_STRING:
+        return "string";
+    default:
+        return "void";
     }
 }
 
@@ -86,11 +94,15 @@ std::string format_number(double x)
 std::string format_value(const Value& v)
 {
     switch (v.kind) {
-    case Value::NUMBER: return format_number(v.v[0]);
+    case Value::NUMBER:
+        return format_number(v.v[0]);
     case Value::TRIPLE:
-        return "(" + format_number(v.v[0]) + ", " + format_number(v.v[1]) + ", " + format_number(v.v[2]) + ")";
-    case Value::STRING: return v.text;
-    default: return "(computed)";
+        return "(" + format_number(v.v[0]) + ", " + format_number(v.v[1]) + ", " + format_number(v.v[2]) +
+               ")";
+    case Value::STRING:
+        return v.text;
+    default:
+        return "(computed)";
     }
 }
 
@@ -135,8 +147,19 @@ struct Names {
 bool is_branch(int op)
 {
     switch (op) {
-    case oEQ: case oEQ3: case oEQS: case oGE: case oGT: case oILLUM1: case oILLUM3:
-    case oJMP: case oLE: case oLT: case oNE: case oNE3: case oNES:
+    case oEQ:
+    case oEQ3:
+    case oEQS:
+    case oGE:
+    case oGT:
+    case oILLUM1:
+    case oILLUM3:
+    case oJMP:
+    case oLE:
+    case oLT:
+    case oNE:
+    case oNE3:
+    case oNES:
         return true;
     default:
         return false;
@@ -146,9 +169,25 @@ bool is_branch(int op)
 bool is_storage(int op)
 {
     switch (op) {
-    case oADDEQ: case oADDEQ3: case oASSIGN: case oASSIGN3: case oDIVEQ: case oDIVEQ3: case oMULEQ:
-    case oMULEQ3: case oPUSH: case oPUSH3: case oPUSHALEN: case oPUSHARR: case oPUSHARR3: case oSETCOMP:
-    case oSETXCOMP: case oSETYCOMP: case oSETZCOMP: case oSUBEQ: case oSUBEQ3:
+    case oADDEQ:
+    case oADDEQ3:
+    case oASSIGN:
+    case oASSIGN3:
+    case oDIVEQ:
+    case oDIVEQ3:
+    case oMULEQ:
+    case oMULEQ3:
+    case oPUSH:
+    case oPUSH3:
+    case oPUSHALEN:
+    case oPUSHARR:
+    case oPUSHARR3:
+    case oSETCOMP:
+    case oSETXCOMP:
+    case oSETYCOMP:
+    case oSETZCOMP:
+    case oSUBEQ:
+    case oSUBEQ3:
         return true;
     default:
         return false;
@@ -196,9 +235,9 @@ void disassemble(const KvoFile& file)
 // One parameter of the shader and the default value read for each of its elements.
 struct Parameter {
     const KvoSym* sym;
-    std::vector<Value> elements;   // one per element; UNKNOWN where the code sets none
-    std::vector<bool> set;         // which elements the code assigns
-    int first_store;               // code position of the first store into it, for the order
+    std::vector<Value> elements;  // one per element; UNKNOWN where the code sets none
+    std::vector<bool> set;        // which elements the code assigns
+    int first_store;              // code position of the first store into it, for the order
 };
 
 // Runs the default-value code on a stack of values. Numbers come from the constants, and
@@ -212,7 +251,8 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
         if (s.block != 0)
             continue;
         int elements = s.dim > 1 ? s.dim : 1;
-        params.push_back({&s, std::vector<Value>(elements, unknown()), std::vector<bool>(elements, false), -1});
+        params.push_back(
+            {&s, std::vector<Value>(elements, unknown()), std::vector<bool>(elements, false), -1});
     }
     for (Parameter& p : params) {
         int elements = static_cast<int>(p.elements.size());
@@ -273,8 +313,9 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
             break;
         }
         case oPUSH3:
-            if (slots.count(a) && slots.count(a + 1) && slots.count(a + 2) && slots[a].kind == Value::NUMBER &&
-                slots[a + 1].kind == Value::NUMBER && slots[a + 2].kind == Value::NUMBER)
+            if (slots.count(a) && slots.count(a + 1) && slots.count(a + 2) &&
+                slots[a].kind == Value::NUMBER && slots[a + 1].kind == Value::NUMBER &&
+                slots[a + 2].kind == Value::NUMBER)
                 stack.push_back(triple(slots[a].v[0], slots[a + 1].v[0], slots[a + 2].v[0]));
             else
                 stack.push_back(unknown());
@@ -294,25 +335,36 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
             stack.push_back(x.kind == Value::NUMBER ? triple(x.v[0], x.v[0], x.v[0]) : unknown());
             break;
         }
-        case oNEGATE: case oNEGATE3: {
+        case oNEGATE:
+        case oNEGATE3: {
             Value x = pop();
             for (double& c : x.v)
                 c = -c;
             stack.push_back(x.kind == Value::NUMBER || x.kind == Value::TRIPLE ? x : unknown());
             break;
         }
-        case oADD: case oSUB: case oMUL: case oDIV: case oADD3: case oSUB3: case oMUL3: case oDIV3: {
+        case oADD:
+        case oSUB:
+        case oMUL:
+        case oDIV:
+        case oADD3:
+        case oSUB3:
+        case oMUL3:
+        case oDIV3: {
             Value r = pop();
             Value l = pop();
-            Value::Kind kind = op == oADD || op == oSUB || op == oMUL || op == oDIV ? Value::NUMBER : Value::TRIPLE;
+            Value::Kind kind =
+                op == oADD || op == oSUB || op == oMUL || op == oDIV ? Value::NUMBER : Value::TRIPLE;
             if (l.kind != kind || r.kind != kind) {
                 stack.push_back(unknown());
                 break;
             }
             for (int i = 0; i < 3; i++) {
                 double x = l.v[i], y = r.v[i];
-                l.v[i] = op == oADD || op == oADD3 ? x + y : op == oSUB || op == oSUB3 ? x - y
-                         : op == oMUL || op == oMUL3 ? x * y : x / y;
+                l.v[i] = op == oADD || op == oADD3   ? x + y
+                         : op == oSUB || op == oSUB3 ? x - y
+                         : op == oMUL || op == oMUL3 ? x * y
+                                                     : x / y;
             }
             stack.push_back(l);
             break;
@@ -330,7 +382,8 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
             if (v.kind == Value::NUMBER) {
                 Value y = pop();
                 Value z = pop();
-                v = y.kind == Value::NUMBER && z.kind == Value::NUMBER ? triple(v.v[0], y.v[0], z.v[0]) : unknown();
+                v = y.kind == Value::NUMBER && z.kind == Value::NUMBER ? triple(v.v[0], y.v[0], z.v[0])
+                                                                       : unknown();
             }
             if (v.kind == Value::TRIPLE)
                 for (int i = 0; i < 3; i++)
@@ -444,7 +497,8 @@ int main(int argc, char** argv)
     if (file.shadername == "-")
         std::printf("shader: none\n");
     else
-        std::printf("shader: %s (%s)\n", file.shadername.c_str(), file.shadertype == 1 ? "iso_function" : "surface");
+        std::printf("shader: %s (%s)\n", file.shadername.c_str(),
+                    file.shadertype == 1 ? "iso_function" : "surface");
     if (!file.funcs.empty()) {
         std::printf("functions mode: no code, storage offsets before relocation\n");
         for (const KvoFunc& f : file.funcs)

@@ -1,7 +1,6 @@
 // The scanner's tokens and source positions, and the parser's grammar, errors and trace.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,14 +32,26 @@ FILE* text_file(const std::string& text)
 
 struct Tok {
     int token;
-    std::string text;    // identifiers and string constants
-    double value = 0;    // numbers
+    std::string text;  // identifiers and string constants
+    double value = 0;  // numbers
 };
 
-Tok tok(int token) { return {token, ""}; }
-Tok id(const char* name) { return {tID, name}; }
-Tok str(const char* text) { return {tSCONST, text}; }
-Tok num(double value) { return {tFCONST, "", value}; }
+Tok tok(int token)
+{
+    return {token, ""};
+}
+Tok id(const char* name)
+{
+    return {tID, name};
+}
+Tok str(const char* text)
+{
+    return {tSCONST, text};
+}
+Tok num(double value)
+{
+    return {tFCONST, "", value};
+}
 
 std::vector<Tok> scan(const std::string& text)
 {
@@ -92,22 +103,29 @@ TEST_P(ScannerTokens, MatchesLongestPatternFirstListed)
 }
 
 const ScanCase scan_cases[] = {
-    {"keywords are whole words and case-sensitive", "voids Void void PI pi do",
+    {"keywords are whole words and case-sensitive",
+     "voids Void void PI pi do",
      {id("voids"), id("Void"), tok(tVOID), tok(tPI), id("pi"), tok(tDO)}},
-    {"keywords with their own token names", "inversesqrt Du Dv Deriv iso_function smoothstep",
+    {"keywords with their own token names",
+     "inversesqrt Du Dv Deriv iso_function smoothstep",
      {tok(tINVSQRT), tok(tDU), tok(tDV), tok(tDERIV), tok(tISO_FUNCTION), tok(tSMOOTHSTEP)}},
-    {"two-character operators and comparisons", "== != >= <= > < || && += -= *= /=",
+    {"two-character operators and comparisons",
+     "== != >= <= > < || && += -= *= /=",
      {tok(tEQ), tok(tNE), tok(tGE), tok(tLE), tok(tGT), tok(tLT), tok(tOR), tok(tAND), tok(tPLUSEQ),
       tok(tMINUSEQ), tok(tTIMESEQ), tok(tDIVEQ)}},
-    {"operator characters", "= + - * / ^ . ! ( ) { } ; , [ ] ? :",
-     {tok('='), tok('+'), tok('-'), tok('*'), tok('/'), tok('^'), tok('.'), tok('!'), tok('('),
-      tok(')'), tok('{'), tok('}'), tok(';'), tok(','), tok('['), tok(']'), tok('?'), tok(':')}},
+    {"operator characters",
+     "= + - * / ^ . ! ( ) { } ; , [ ] ? :",
+     {tok('='), tok('+'), tok('-'), tok('*'), tok('/'), tok('^'), tok('.'), tok('!'), tok('('), tok(')'),
+      tok('{'), tok('}'), tok(';'), tok(','), tok('['), tok(']'), tok('?'), tok(':')}},
     {"an exponent needs digits", "1.5e", {num(1.5), id("e")}},
-    {"number forms", "1e5 1.e5 .5e5 1E+2 1. 2.5E-1", {num(1e5), num(1e5), num(5e4), num(100), num(1), num(0.25)}},
+    {"number forms",
+     "1e5 1.e5 .5e5 1E+2 1. 2.5E-1",
+     {num(1e5), num(1e5), num(5e4), num(100), num(1), num(0.25)}},
     {"a lone dot, and a second dot starts a number", ". 1.5.6", {tok('.'), num(1.5), num(0.6)}},
     {"no hexadecimal numbers", "0x10", {num(0), id("x10")}},
     {"identifiers start with a letter", "x_1 _x", {id("x_1"), tok('_'), id("x")}},
-    {"strings keep quotes and escapes as written", "\"a\\n\\\"b\\\"\\%\\\\\" \"\"",
+    {"strings keep quotes and escapes as written",
+     "\"a\\n\\\"b\\\"\\%\\\\\" \"\"",
      {str("\"a\\n\\\"b\\\"\\%\\\\\""), str("\"\"")}},
     {"an unknown escape is no string", "\"a\\qb\"", {tok('"'), id("a"), tok('\\'), id("qb"), tok('"')}},
     {"a string ends on its line", "\"abc\nd\"", {tok('"'), id("abc"), id("d"), tok('"')}},
@@ -118,10 +136,12 @@ const ScanCase scan_cases[] = {
     {"form feed and vertical tab are characters", "a\fb\v", {id("a"), tok('\f'), id("b"), tok('\v')}},
     {"a # after blanks is a character", "  # 5 x\n", {tok('#'), num(5), id("x")}},
     {"a # at the end of the input is a character", "a\n#", {id("a"), tok('#')}},
-    {"bytes above 127 reach the parser as themselves", "a\x80z\xff",
+    {"bytes above 127 reach the parser as themselves",
+     "a\x80z\xff",
      {id("a"), tok(0x80), id("z"), tok(0xff)}},
     {"a NUL byte is the parser's error token", std::string("a\0b", 3), {id("a"), tok(256), id("b")}},
-    {"a NUL byte ends no string but breaks it", std::string("\"a\0b\"", 5),
+    {"a NUL byte ends no string but breaks it",
+     std::string("\"a\0b\"", 5),
      {tok('"'), id("a"), tok(256), id("b"), tok('"')}},
 };
 
@@ -130,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ScannerTokens, testing::ValuesIn(scan_cases));
 struct PositionCase {
     const char* what;
     std::string input;
-    int line;                 // lineno after the whole input
-    const char* file;         // cur_input_file after the whole input
+    int line;          // lineno after the whole input
+    const char* file;  // cur_input_file after the whole input
 };
 
 class ScannerPosition : public testing::TestWithParam<PositionCase> {};
@@ -176,8 +196,8 @@ TEST(ScannerLineMarker, LongNamesAreReadWhole)
 // Parser. Each parse runs in a child process, so every one starts from fresh globals.
 
 struct ParseResult {
-    int status;          // exit status of the parse, -1 when it did not exit
-    std::string err;     // everything written to the error stream
+    int status;       // exit status of the parse, -1 when it did not exit
+    std::string err;  // everything written to the error stream
 };
 
 ParseResult run_parse(const std::string& source, bool trace = false)
@@ -219,7 +239,10 @@ std::vector<int> reductions(const std::string& trace)
     return rules;
 }
 
-int count(const std::vector<int>& v, int x) { return static_cast<int>(std::count(v.begin(), v.end(), x)); }
+int count(const std::vector<int>& v, int x)
+{
+    return static_cast<int>(std::count(v.begin(), v.end(), x));
+}
 
 int first(const std::vector<int>& v, int x)
 {
@@ -230,7 +253,7 @@ int first(const std::vector<int>& v, int x)
 struct GrammarCase {
     const char* what;
     std::string source;
-    int error_line;      // 0 when the source is accepted
+    int error_line;  // 0 when the source is accepted
 };
 
 class Grammar : public testing::TestWithParam<GrammarCase> {};
@@ -305,14 +328,13 @@ TEST(GrammarBinding, OperatorsBindByLayer)
 {
     struct {
         const char* expr;
-        int tighter;     // rule reduced first
-        int looser;      // rule reduced after it
+        int tighter;  // rule reduced first
+        int looser;   // rule reduced after it
     } cases[] = {
-        {"u = -N . I;", 148, 150},      // (-N) . I
-        {"P = N ^ I * u;", 152, 155},   // N ^ (I * u)
-        {"u = N . I * v;", 150, 152},   // (N . I) * v
-        {"u = s + t * v;", 152, 157},
-        {"u = v = 2;", 129, 129},       // right-associative: two assignments
+        {"u = -N . I;", 148, 150},                               // (-N) . I
+        {"P = N ^ I * u;", 152, 155},                            // N ^ (I * u)
+        {"u = N . I * v;", 150, 152},                            // (N . I) * v
+        {"u = s + t * v;", 152, 157}, {"u = v = 2;", 129, 129},  // right-associative: two assignments
     };
     for (const auto& c : cases) {
         ParseResult r = run_parse(std::string("surface s() { ") + c.expr + " }", true);
@@ -331,16 +353,17 @@ TEST(ParserTrace, EmptyInputTraceFormat)
 {
     ParseResult r = run_parse("", true);
     ASSERT_EQ(r.status, 0);
-    EXPECT_THAT(r.err, testing::MatchesRegex("Starting parse\n"
-                                             "Entering state 0\n"
-                                             "Reducing via rule 2 \\(line [0-9]+\\),  -> shader_and_functions\n"
-                                             "state stack now 0\n"
-                                             "Entering state [0-9]+\n"
-                                             "Reading a token: Now at end of input.\n"
-                                             "Reducing via rule 1 \\(line [0-9]+\\), shader_and_functions  -> shader_file\n"
-                                             "state stack now 0\n"
-                                             "Entering state [0-9]+\n"
-                                             "Now at end of input.\n"));
+    EXPECT_THAT(r.err, testing::MatchesRegex(
+                           "Starting parse\n"
+                           "Entering state 0\n"
+                           "Reducing via rule 2 \\(line [0-9]+\\),  -> shader_and_functions\n"
+                           "state stack now 0\n"
+                           "Entering state [0-9]+\n"
+                           "Reading a token: Now at end of input.\n"
+                           "Reducing via rule 1 \\(line [0-9]+\\), shader_and_functions  -> shader_file\n"
+                           "state stack now 0\n"
+                           "Entering state [0-9]+\n"
+                           "Now at end of input.\n"));
 }
 
 TEST(ParserTrace, TokensShiftsReductionsAndMarkers)
@@ -349,18 +372,21 @@ TEST(ParserTrace, TokensShiftsReductionsAndMarkers)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, testing::HasSubstr("Reading a token: Next token is 258 (tSURFACE)\n"
                                           "Shifting token 258 (tSURFACE), Entering state "));
-    EXPECT_THAT(r.err, testing::ContainsRegex("Reducing via rule 9 \\(line [0-9]+\\), tSURFACE  -> shader_type\n"
-                                              "state stack now 0 [0-9]+\n"));
-    EXPECT_THAT(r.err, testing::HasSubstr("Next token is 40 ('(')\nShifting token 40 ('('), Entering state "));
+    EXPECT_THAT(r.err,
+                testing::ContainsRegex("Reducing via rule 9 \\(line [0-9]+\\), tSURFACE  -> shader_type\n"
+                                       "state stack now 0 [0-9]+\n"));
+    EXPECT_THAT(r.err,
+                testing::HasSubstr("Next token is 40 ('(')\nShifting token 40 ('('), Entering state "));
     EXPECT_THAT(r.err, testing::ContainsRegex(
                            "Reducing via rule 8 \\(line [0-9]+\\), shader_type shader_name shdr1 sl1 '\\(' "
                            "parameters '\\)' shdr2 '\\{' locals_stmts '\\}'  -> shader\n"));
 
     ParseResult marker = run_parse("surface s() { u = 1; }", true);
     EXPECT_THAT(marker.err, testing::ContainsRegex("Reducing via rule 19 \\(line [0-9]+\\),  -> @1\n"));
-    EXPECT_THAT(marker.err, testing::ContainsRegex(
-                                "Reducing via rule 129 \\(line [0-9]+\\), nonc_ident assign_op @7 assign_expr  -> "
-                                "assignexpr\n"));
+    EXPECT_THAT(marker.err,
+                testing::ContainsRegex(
+                    "Reducing via rule 129 \\(line [0-9]+\\), nonc_ident assign_op @7 assign_expr  -> "
+                    "assignexpr\n"));
 }
 
 TEST(ParserTrace, UnknownCharacterIsNamedInQuotes)
@@ -380,7 +406,8 @@ TEST(ParserStack, GrowsByDoublingAndOverflowsAtLimit)
     EXPECT_THAT(grown.err, testing::HasSubstr("Stack size increased to 1600\n"));
     EXPECT_THAT(grown.err, testing::Not(testing::HasSubstr("Stack size increased to 3200\n")));
 
-    std::string deeper = "surface s() { u = " + std::string(10000, '(') + "1" + std::string(10000, ')') + "; }";
+    std::string deeper =
+        "surface s() { u = " + std::string(10000, '(') + "1" + std::string(10000, ')') + "; }";
     ParseResult overflow = run_parse(deeper);
     EXPECT_EQ(overflow.status, 1);
     EXPECT_EQ(overflow.err, "<E>file t.sl: line 1: parser stack overflow\n");
