@@ -139,6 +139,6 @@ tree* rotate_fn(tree* a, tree* angle, tree* b, tree* c);
 tree* ptlined_fn(tree* a, tree* b, tree* c);
 tree* not_implemented(int op);
 tree* lightsource_fn();
-tree* builtin_value(tree* call);      // a built-in call whose value is used
+tree* builtin_value(tree* call);  // a built-in call whose value is used
 
 #endif

@@ -32,18 +32,18 @@ int type_context()
 // Space names.
 
 struct space_name {
-    const char* text;   // the constant as written, double quotes included
+    const char* text;  // the constant as written, double quotes included
     int token;
 };
 
 static const space_name color_spaces[] = {
-    {"\"rgb\"", tCSRGB}, {"\"hsv\"", tCSHSV}, {"\"hsl\"", tCSHSL}, {"\"xyz\"", tCSXYZ},
+    {"\"rgb\"", tCSRGB}, {"\"hsv\"", tCSHSV},  {"\"hsl\"", tCSHSL}, {"\"xyz\"", tCSXYZ},
     {"\"XYZ\"", tCSXYZ}, {"\"xyY\"", tCSXY_Y}, {"\"YIQ\"", tCSYIQ},
 };
 
 static const space_name point_spaces[] = {
-    {"\"raster\"", tPSRASTER}, {"\"screen\"", tPSSCREEN}, {"\"camera\"", tPSCAMERA},
-    {"\"world\"", tPSWORLD}, {"\"object\"", tPSOBJECT}, {"\"shader\"", tPSSHADER},
+    {"\"raster\"", tPSRASTER},   {"\"screen\"", tPSSCREEN}, {"\"camera\"", tPSCAMERA},
+    {"\"world\"", tPSWORLD},     {"\"object\"", tPSOBJECT}, {"\"shader\"", tPSSHADER},
     {"\"current\"", tPSCURRENT}, {"\"NDC\"", tPSNDC},
 };
 
@@ -267,14 +267,10 @@ tree* arith_expr(int op, tree* left, tree* right)
     if (t != nullptr)
         return t;
     switch (op) {
-    case '*':
-        yyerror("Illegal type for binary '*'");
-    case '/':
-        yyerror("Illegal type for binary '/'");
-    case '+':
-        yyerror("Illegal type for binary '+'");
-    default:
-        yyerror("Illegal type for binary '-'");
+    case '*': yyerror("Illegal type for binary '*'");
+    case '/': yyerror("Illegal type for binary '/'");
+    case '+': yyerror("Illegal type for binary '+'");
+    default: yyerror("Illegal type for binary '-'");
     }
 }
 
@@ -307,14 +303,10 @@ tree* order_expr(int op, tree* left, tree* right)
     if (t != nullptr)
         return t;
     switch (op) {
-    case tLE:
-        yyerror("Illegal types for '<='");
-    case tGE:
-        yyerror("Illegal types for '>='");
-    case tLT:
-        yyerror("Illegal types for '<'");
-    default:
-        yyerror("Illegal types for '>'");
+    case tLE: yyerror("Illegal types for '<='");
+    case tGE: yyerror("Illegal types for '>='");
+    case tLT: yyerror("Illegal types for '<'");
+    default: yyerror("Illegal types for '>'");
     }
 }
 

@@ -21,7 +21,8 @@ static const char* builtin_name(int op)
     case tCOS: return "cos";
     case tACOS: return "acos";
     case tTAN: return "tan";
-    case tATAN: case tATAN2: return "atan";
+    case tATAN:
+    case tATAN2: return "atan";
     case tRADIANS: return "radians";
     case tDEGREES: return "degrees";
     case tSQRT: return "sqrt";

@@ -15,10 +15,10 @@
 
 struct transform_rule {
     int op;
-    int native;               // the value type the transform is meant for
-    const char* incompatible; // warning for another triple
-    const char* illegal;      // error for a value it cannot transform
-    bool takes_color;         // a colour only warns
+    int native;                // the value type the transform is meant for
+    const char* incompatible;  // warning for another triple
+    const char* illegal;       // error for a value it cannot transform
+    bool takes_color;          // a colour only warns
 };
 
 static const transform_rule transform_rules[] = {
@@ -120,13 +120,13 @@ tree* ptlined_fn(tree* a, tree* b, tree* c)
 constexpr int MIN_SPLINE_POINTS = 4;  // the bases need four control points for one segment
 
 struct basis_name {
-    const char* text;   // the constant as written, double quotes included
+    const char* text;  // the constant as written, double quotes included
     int token;
 };
 
 static const basis_name spline_bases[] = {
     {"\"catmull-rom\"", tCATMULL_ROM}, {"\"bezier\"", tBEZIER}, {"\"bspline\"", tBSPLINE},
-    {"\"hermite\"", tHERMITE}, {"\"linear\"", tLINEAR},
+    {"\"hermite\"", tHERMITE},         {"\"linear\"", tLINEAR},
 };
 
 static tree* spline_node(tree* value, tree* points, tree* basis)
@@ -186,22 +186,14 @@ tree* spline_basis_fn(int basis_index, tree* value, tree* points)
 tree* not_implemented(int op)
 {
     switch (op) {
-    case tDU:
-        yyerror("Du not implemented");
-    case tDV:
-        yyerror("Dv not implemented");
-    case tDERIV:
-        yyerror("Deriv not implemented");
-    case tATMOSPHERE:
-        yyerror("atmosphere not implemented");
-    case tDISPLACEMENT:
-        yyerror("displacement not implemented");
-    case tSURFACE:
-        yyerror("surface not implemented");
-    case tAREA:
-        yyerror("area not implemented");
-    default:
-        yyerror("calculatenormal not implemented");
+    case tDU: yyerror("Du not implemented");
+    case tDV: yyerror("Dv not implemented");
+    case tDERIV: yyerror("Deriv not implemented");
+    case tATMOSPHERE: yyerror("atmosphere not implemented");
+    case tDISPLACEMENT: yyerror("displacement not implemented");
+    case tSURFACE: yyerror("surface not implemented");
+    case tAREA: yyerror("area not implemented");
+    default: yyerror("calculatenormal not implemented");
     }
 }
 

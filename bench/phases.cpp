@@ -258,7 +258,10 @@ void BM_compile_typical(benchmark::State& state)
 }
 
 BENCHMARK(BM_scan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_compile_large)->ArgName("blocks")->Arg(large_blocks / 2)->Arg(large_blocks)
+BENCHMARK(BM_compile_large)
+    ->ArgName("blocks")
+    ->Arg(large_blocks / 2)
+    ->Arg(large_blocks)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_compile_typical)->Unit(benchmark::kMicrosecond);
 

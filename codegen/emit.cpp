@@ -7,10 +7,10 @@
 
 #include "driver.h"
 #include "gener.h"
-#include "syms.h"
 #include "gram.hpp"
 #include "opcodes.h"
 #include "shdrglob.h"
+#include "syms.h"
 
 static bool is_assignment(const tree* t)
 {

@@ -12,7 +12,7 @@
 unsigned char code[CODE_SIZE];  // all generated code, helper-function bodies included
 int dot = 0;                    // next free position in code
 
-static int node_serial = 0;     // serial number the next node receives
+static int node_serial = 0;  // serial number the next node receives
 
 void gener_init()
 {

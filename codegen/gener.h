@@ -6,10 +6,10 @@
 #include "shade.h"
 
 // codegen/gener.cpp: code buffer, trees, type rules, lists, jump lists
-void gener_init();                       // empties the code buffer, restarts the node serials
+void gener_init();  // empties the code buffer, restarts the node serials
 int get_dot();
 void set_dot(int new_dot);
-void emit1(int c);                       // fails when the code buffer is full
+void emit1(int c);  // fails when the code buffer is full
 void emitshort(int n);
 void storeshort(int pos, int n);
 void emit2(int op, int n);
@@ -18,10 +18,10 @@ tree* node2(int op, int ty, tree* l, tree* r);
 tree* node3(int op, int ty, tree* p0, tree* p1, tree* p2);
 tree* node4(int op, int ty, tree* p0, tree* p1, tree* p2, tree* p3);
 tree* constnode(int ty, int offset);
-bool istriple(int type);                 // color, point, normal, vector
-bool isgeomtriple(int type);             // point, normal, vector
-tree* arithnode(int op, tree* l, tree* r);   // null when the types do not combine
-int assigntype(int lty, int rty);        // lty when rty may be stored into lty, else -1
+bool istriple(int type);                    // color, point, normal, vector
+bool isgeomtriple(int type);                // point, normal, vector
+tree* arithnode(int op, tree* l, tree* r);  // null when the types do not combine
+int assigntype(int lty, int rty);           // lty when rty may be stored into lty, else -1
 tree* relequiv(int op, int op3, tree* l, tree* r);
 tree* relop(int op, tree* l, tree* r);
 int llen(tree* list);
@@ -34,16 +34,16 @@ void notexpression(tree* t);
 int gen_arr_initializer(int type, int dim, int init_offs, tree* initializers);
 
 // codegen/emit.cpp: tree emission
-void emit(tree* t);                      // an assignment at the top stores and leaves nothing
-void emit_value(tree* t);                // a tree whose value is used: an assignment also pushes it
+void emit(tree* t);        // an assignment at the top stores and leaves nothing
+void emit_value(tree* t);  // a tree whose value is used: an assignment also pushes it
 int translate_cspace(int cspace);
 int translate_pspace(int pspace);
 int translate_spline(int stype);
 
 // codegen/optab.cpp: the instruction table
-const struct ops* get_op(int op);        // fails for a byte that is no opcode
+const struct ops* get_op(int op);  // fails for a byte that is no opcode
 int is_branch_op(int op);
-int is_offset_op(int op);                // 1, the operand's position after the opcode, or 0
+int is_offset_op(int op);  // 1, the operand's position after the opcode, or 0
 int is_string_op(int op);
 
 #endif

@@ -157,24 +157,49 @@ const ops* get_op(int op)
 int is_branch_op(int op)
 {
     switch (op) {
-    case oEQ: case oEQ3: case oEQS: case oGE: case oGT: case oILLUM1: case oILLUM3:
-    case oJMP: case oLE: case oLT: case oNE: case oNE3: case oNES:
-        return 1;
-    default:
-        return 0;
+    case oEQ:
+    case oEQ3:
+    case oEQS:
+    case oGE:
+    case oGT:
+    case oILLUM1:
+    case oILLUM3:
+    case oJMP:
+    case oLE:
+    case oLT:
+    case oNE:
+    case oNE3:
+    case oNES: return 1;
+    default: return 0;
     }
 }
 
 int is_offset_op(int op)
 {
     switch (op) {
-    case oADDEQ: case oADDEQ3: case oASSIGN: case oASSIGN3: case oASSIGNS: case oDIVEQ: case oDIVEQ3:
-    case oMULEQ: case oMULEQ3: case oPRINTF: case oPUSH: case oPUSH3: case oPUSHALEN: case oPUSHARR:
-    case oPUSHARR3: case oPUSHS: case oSETCOMP: case oSETXCOMP: case oSETYCOMP: case oSETZCOMP:
-    case oSUBEQ: case oSUBEQ3:
-        return 1;
-    default:
-        return 0;
+    case oADDEQ:
+    case oADDEQ3:
+    case oASSIGN:
+    case oASSIGN3:
+    case oASSIGNS:
+    case oDIVEQ:
+    case oDIVEQ3:
+    case oMULEQ:
+    case oMULEQ3:
+    case oPRINTF:
+    case oPUSH:
+    case oPUSH3:
+    case oPUSHALEN:
+    case oPUSHARR:
+    case oPUSHARR3:
+    case oPUSHS:
+    case oSETCOMP:
+    case oSETXCOMP:
+    case oSETYCOMP:
+    case oSETZCOMP:
+    case oSUBEQ:
+    case oSUBEQ3: return 1;
+    default: return 0;
     }
 }
 

@@ -68,34 +68,18 @@ void parse_args(int argc, char** argv)
         }
         switch (arg[1]) {
         case '?':
-        case 'h':
-            output_opts();
-            std::exit(1);
-        case 'c':
-            cflag++;
-            break;
-        case 'd':
-            yydebug = 1;
-            break;
-        case 'f':
-            output_functions = 1;
-            break;
-        case 'o':
-            output_filename = strsave(arg + 2);
-            break;
-        case 'v':
-            check_flag = 1;
-            break;
-        case 'w':
-            warning_flag = 1;
-            break;
+        case 'h': output_opts(); std::exit(1);
+        case 'c': cflag++; break;
+        case 'd': yydebug = 1; break;
+        case 'f': output_functions = 1; break;
+        case 'o': output_filename = strsave(arg + 2); break;
+        case 'v': check_flag = 1; break;
+        case 'w': warning_flag = 1; break;
         case '-':  // "--XXXX" passes "-XXXX"
         case '/':  // "-/XXXX" passes "/XXXX"
             pass_to_preprocessor(arg + 1);
             break;
-        default:
-            pass_to_preprocessor(arg);
-            break;
+        default: pass_to_preprocessor(arg); break;
         }
     }
 }

@@ -10,12 +10,12 @@ void output_opts();
 
 // driver/preproc.cpp
 std::string shell_quote(const char* word);  // the word as one argument of a shell command
-int preprocess_input();          // 0 when the scanner's input is ready, 1 after an error line
-void close_temp_file();          // exit handler
+int preprocess_input();                     // 0 when the scanner's input is ready, 1 after an error line
+void close_temp_file();                     // exit handler
 
 // driver/compile.cpp
-void compile_input();            // the parse and the object file, from yyin to output_file
-void reset_compiler();           // every module's state as at the start of a run
+void compile_input();   // the parse and the object file, from yyin to output_file
+void reset_compiler();  // every module's state as at the start of a run
 
 // driver/diag.cpp
 [[noreturn]] void yyerror(const char* message);

@@ -3,12 +3,12 @@
 // file. Without it, the scanner reads the source itself.
 #include <sys/wait.h>
 
+#include <unistd.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "driver.h"
 #include "shdrglob.h"

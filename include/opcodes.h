@@ -147,9 +147,9 @@ constexpr int NUM_OPCODES = 135;  // opcodes run from 1 to NUM_OPCODES
 
 // One row of the instruction table.
 struct ops {
-    int op;             // the opcode
-    const char* name;   // mnemonic of the listing
-    int size;           // whole instruction in bytes: 1, 3 or 5
+    int op;            // the opcode
+    const char* name;  // mnemonic of the listing
+    int size;          // whole instruction in bytes: 1, 3 or 5
 };
 
 extern const ops optab[NUM_OPCODES];  // codegen/optab.cpp: one row per opcode, in order

@@ -42,64 +42,64 @@ struct patch {
 
 // Expression tree node.
 struct tree {
-    int op;              // token number, type code (a leaf) or operator character
-    int ty;              // type code of the value
-    int off;             // leaf: storage offset or string index; array access: base offset;
-                         // call: code start of the function; otherwise -1
-    int ind;             // serial number of the node
-    tree* next_tree;     // always null
-    tree* kids[4];       // children; missing ones are null
-    patch tree_patch;    // jump lists of a condition; only falselist is used
-    int depth;           // nodes on the longest path down from this one
+    int op;            // token number, type code (a leaf) or operator character
+    int ty;            // type code of the value
+    int off;           // leaf: storage offset or string index; array access: base offset;
+                       // call: code start of the function; otherwise -1
+    int ind;           // serial number of the node
+    tree* next_tree;   // always null
+    tree* kids[4];     // children; missing ones are null
+    patch tree_patch;  // jump lists of a condition; only falselist is used
+    int depth;         // nodes on the longest path down from this one
 };
 
 // A declared variable. Owned by the symbol table for the whole run.
 struct sym {
-    char* name;          // the identifier
-    int type;            // type code 260..265
-    char* context;       // name of the context current at installation
-    int offset;          // storage offset (string index for strings); final after relocation
-    int block_count;     // block depth in its context; 0 for shader parameters and built-ins
-    int flags;           // sym_* bits
-    int dim;             // 1 for a scalar, the dimension of an array, -1 for an open array
-    int repl_offset;     // storage of the argument bound during one inlined call, or -1
-    int reloc_offset;    // final storage offset, or -1 before relocation assigns one
-    sym* next;           // next symbol in the same hash bucket
+    char* name;        // the identifier
+    int type;          // type code 260..265
+    char* context;     // name of the context current at installation
+    int offset;        // storage offset (string index for strings); final after relocation
+    int block_count;   // block depth in its context; 0 for shader parameters and built-ins
+    int flags;         // sym_* bits
+    int dim;           // 1 for a scalar, the dimension of an array, -1 for an open array
+    int repl_offset;   // storage of the argument bound during one inlined call, or -1
+    int reloc_offset;  // final storage offset, or -1 before relocation assigns one
+    sym* next;         // next symbol in the same hash bucket
 };
 
 // A literal constant of the pool.
 struct cnst {
-    int type;            // tFLOAT for a number, tSCONST for a string
-    int offset;          // storage offset (number) or string index (string)
-    int reloc_offset;    // final offset of a number, -1 until assigned; the index of a string
+    int type;          // tFLOAT for a number, tSCONST for a string
+    int offset;        // storage offset (number) or string index (string)
+    int reloc_offset;  // final offset of a number, -1 until assigned; the index of a string
     union {
-        double f;        // value of a number
-        char* s;         // text of a string, with its double quotes
+        double f;  // value of a number
+        char* s;   // text of a string, with its double quotes
     } v;
-    cnst* next;          // next (older) constant
-    cnst* next_hashed;   // next constant of the same bucket of the value index
+    cnst* next;         // next (older) constant
+    cnst* next_hashed;  // next constant of the same bucket of the value index
 };
 
 // One row of the table of built-in variables.
 struct builtin {
-    const char* name;    // the variable's name
-    int type;            // its type code
-    int offset;          // its fixed storage offset
+    const char* name;  // the variable's name
+    int type;          // its type code
+    int offset;        // its fixed storage offset
 };
 
 // One open scope: the shader, a helper function, or the outermost "GLOBAL".
 struct context {
-    char* name;              // the context's name
-    int block;               // number of open blocks, 1 when the context opens
+    char* name;                   // the context's name
+    int block;                    // number of open blocks, 1 when the context opens
     int block_start[MAX_BLOCKS];  // active_count when each open block was opened
 };
 
 // One open loop and the break and continue jumps waiting for its targets.
 struct loop_struct {
-    int break_offs;          // code position break jumps to
-    int continue_offs;       // code position continue jumps to
-    ilist* breaks;           // break jump operands still to patch
-    ilist* continues;        // continue jump operands still to patch
+    int break_offs;     // code position break jumps to
+    int continue_offs;  // code position continue jumps to
+    ilist* breaks;      // break jump operands still to patch
+    ilist* continues;   // continue jump operands still to patch
 };
 
 // One parameter of a helper function.
@@ -111,32 +111,32 @@ struct func_param {
 
 // A helper function definition. Calls copy its compiled body.
 struct func_tree {
-    char* name;              // the function's name
-    int type;                // return type code 260..266
-    int code_start;          // code position of its oFSTART; how calls refer to it
-    int code_end;            // code position of its oRET; 0 while the definition is open
-    int off;                 // storage offset of its return slot
-    func_tree* next;         // next (older) function
-    tree* func_code;         // the return expression, or null
-    func_param* first_param; // parameters, last declared first
-    int loop_base;           // loop_count when the definition opened: its break and continue
-                             // reach only the loops opened inside it
+    char* name;               // the function's name
+    int type;                 // return type code 260..266
+    int code_start;           // code position of its oFSTART; how calls refer to it
+    int code_end;             // code position of its oRET; 0 while the definition is open
+    int off;                  // storage offset of its return slot
+    func_tree* next;          // next (older) function
+    tree* func_code;          // the return expression, or null
+    func_param* first_param;  // parameters, last declared first
+    int loop_base;            // loop_count when the definition opened: its break and continue
+                              // reach only the loops opened inside it
 };
 
 // A block of the allocation table: every tracked pointer occupies one slot until the sweep.
 struct mem_block {
     void* ptrs[MEM_BLOCK_SLOTS];  // tracked pointers; a null slot is free
-    mem_block* next_block;   // the next block of the list
-    int ecount;              // occupied slots, 0..50
+    mem_block* next_block;        // the next block of the list
+    int ecount;                   // occupied slots, 0..50
 };
 
 // The parser's value union; one member is meaningful at a time.
 union YYSTYPE {
-    double f;    // value of a number constant
-    char* s;     // text of an identifier or string constant
-    int i;       // offsets, positions, type codes
-    tree* e;     // expression trees
-    patch p;     // pending jumps of a statement
+    double f;  // value of a number constant
+    char* s;   // text of an identifier or string constant
+    int i;     // offsets, positions, type codes
+    tree* e;   // expression trees
+    patch p;   // pending jumps of a statement
 };
 
 #endif

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-void* sh_malloc(std::size_t size);   // never returns null: running out of memory ends the run
+void* sh_malloc(std::size_t size);  // never returns null: running out of memory ends the run
 void sh_free(void* ptr);
 char* strsave(const char* text);
-void sh_release_mem();               // the exit handler that frees everything still recorded
+void sh_release_mem();  // the exit handler that frees everything still recorded
 
 #endif

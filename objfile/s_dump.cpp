@@ -165,20 +165,13 @@ int calc_codesize(unsigned char* code, int size)
 const char* type_to_string(int type)
 {
     switch (type) {
-    case tFLOAT:
-        return "float";
-    case tCOLOR:
-        return "color";
-    case tPOINT:
-        return "point";
-    case tNORMAL:
-        return "normal";
-    case tVECTOR:
-        return "vector";
-    case tVOID:
-        return "void";
-    default:
-        return "string";
+    case tFLOAT: return "float";
+    case tCOLOR: return "color";
+    case tPOINT: return "point";
+    case tNORMAL: return "normal";
+    case tVECTOR: return "vector";
+    case tVOID: return "void";
+    default: return "string";
     }
 }
 

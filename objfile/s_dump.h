@@ -2,7 +2,7 @@
 #ifndef KELVAC_S_DUMP_H
 #define KELVAC_S_DUMP_H
 
-void s_dump_init();              // restarts the code section's byte counter
+void s_dump_init();  // restarts the code section's byte counter
 void s_fixcode(unsigned char* code, int size);
 void s_fixvars(unsigned char* code, int size);
 void dumpsyms();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes sure the packages the build needs are installed: installs the missing ones with
 # apt-get where it can (as root, or through sudo without a password), and otherwise says
-# what to install. With the argument "fuzz" it also makes sure of the fuzzer (AFL++ and clang).
+# what to install. With the argument "fuzz" (the test command) it also makes sure of the fuzzer
+# (AFL++ and clang) and of clang-format, which checks the formatting.
 set -u
 
 missing=()
@@ -17,6 +18,7 @@ need_command flex flex
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
 if [ "${1:-}" = fuzz ]; then
+    need_command clang-format clang-format
     need_command clang++ clang
     need_command afl-fuzz afl++
 fi

@@ -20,8 +20,8 @@ int illuminance_loop = 0;                   // 1 while an illuminance body is pa
 // Each hash bucket of names chains its entries on the active stack, newest first, so a lookup
 // compares only the names that share its bucket and still finds the newest declaration. Links
 // hold a stack index plus one, so that 0, the value the arrays start with, means none.
-static int bucket_newest[SYMTAB_SIZE];                // the bucket's newest entry, plus one
-static int older_in_bucket[MAX_ACTIVE_SYMBOLS];       // the next older entry of the same bucket, plus one
+static int bucket_newest[SYMTAB_SIZE];           // the bucket's newest entry, plus one
+static int older_in_bucket[MAX_ACTIVE_SYMBOLS];  // the next older entry of the same bucket, plus one
 
 void scopes_init()
 {

@@ -32,11 +32,11 @@ builtin bivars[NUM_BUILTINS] = {
 // Indexes over the table and the pool. The lists keep the orders the object header shows; the
 // indexes find the one entry that answers a query without walking them. Storage, string
 // indices and number values are each unique, so every query has at most one answer.
-constexpr int VALUE_INDEX_SIZE = 4096;       // buckets of the constants' value indexes, a power of two
-static sym* slot_owner[MAX_STORAGE];         // the non-string symbol whose storage holds each slot
-static sym* string_owner[MAX_STRINGS];       // the string variable of each string index
-static cnst* number_at[MAX_STORAGE];         // the number constant at each storage offset
-static cnst* string_at[MAX_STRINGS];         // the string constant of each string index
+constexpr int VALUE_INDEX_SIZE = 4096;            // buckets of the constants' value indexes, a power of two
+static sym* slot_owner[MAX_STORAGE];              // the non-string symbol whose storage holds each slot
+static sym* string_owner[MAX_STRINGS];            // the string variable of each string index
+static cnst* number_at[MAX_STORAGE];              // the number constant at each storage offset
+static cnst* string_at[MAX_STRINGS];              // the string constant of each string index
 static cnst* numbers_by_value[VALUE_INDEX_SIZE];  // number constants by a hash of their value
 static cnst* strings_by_text[VALUE_INDEX_SIZE];   // string constants by a hash of their text
 

@@ -553,8 +553,7 @@ void check_immediate(Checker& c, const Insn& in, Operand kind, int value)
         if (value < 1)
             c.report(what + ": a spline needs control points", in.pos);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -599,13 +598,9 @@ void check_instructions(Checker& c)
         case F_READ:
         case F_WRITE:
         case T_READ:
-        case T_WRITE:
-            check_storage_operand(c, in);
-            break;
+        case T_WRITE: check_storage_operand(c, in); break;
         case S_READ:
-        case S_WRITE:
-            check_string_operand(c, in);
-            break;
+        case S_WRITE: check_string_operand(c, in); break;
         case ARRAY_F:
         case ARRAY_T:
         case ARRAY_LEN: {
@@ -619,9 +614,7 @@ void check_instructions(Checker& c)
                          in.pos);
             break;
         }
-        default:
-            check_immediate(c, in, row.a, in.a);
-            break;
+        default: check_immediate(c, in, row.a, in.a); break;
         }
         if (row.size == 5)
             check_immediate(c, in, row.b, in.b);
@@ -806,9 +799,7 @@ struct Sim {
                     push(fall, row.pushes);
             return STEP_OK;
         }
-        case E_PUSHC:
-            fall.push_back({'c', in.a});
-            return STEP_OK;
+        case E_PUSHC: fall.push_back({'c', in.a}); return STEP_OK;
         case E_PRINTF: {
             // Arguments are pushed last first: pop until their slots add up to the count, then
             // the strings pushed before them (they take no slots).
@@ -843,8 +834,7 @@ struct Sim {
                 return STEP_FAIL;
             }
             return STEP_OK;
-        case E_FRAME:
-            return STEP_OK;
+        case E_FRAME: return STEP_OK;
         }
         return STEP_OK;
     }

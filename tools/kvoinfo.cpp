@@ -57,20 +57,13 @@ const Builtin builtins[] = {
 const char* type_name(int type)
 {
     switch (type) {
-    case KVO_FLOAT:
-        return "float";
-    case KVO_COLOR:
-        return "color";
-    case KVO_POINT:
-        return "point";
-    case KVO_NORMAL:
-        return "normal";
-    case KVO_VECTOR:
-        return "vector";
-    case KVO_STRING:
-        return "string";
-    default:
-        return "void";
+    case KVO_FLOAT: return "float";
+    case KVO_COLOR: return "color";
+    case KVO_POINT: return "point";
+    case KVO_NORMAL: return "normal";
+    case KVO_VECTOR: return "vector";
+    case KVO_STRING: return "string";
+    default: return "void";
     }
 }
 
@@ -94,15 +87,12 @@ std::string format_number(double x)
 std::string format_value(const Value& v)
 {
     switch (v.kind) {
-    case Value::NUMBER:
-        return format_number(v.v[0]);
+    case Value::NUMBER: return format_number(v.v[0]);
     case Value::TRIPLE:
         return "(" + format_number(v.v[0]) + ", " + format_number(v.v[1]) + ", " + format_number(v.v[2]) +
                ")";
-    case Value::STRING:
-        return v.text;
-    default:
-        return "(computed)";
+    case Value::STRING: return v.text;
+    default: return "(computed)";
     }
 }
 
@@ -159,10 +149,8 @@ bool is_branch(int op)
     case oLT:
     case oNE:
     case oNE3:
-    case oNES:
-        return true;
-    default:
-        return false;
+    case oNES: return true;
+    default: return false;
     }
 }
 
@@ -187,10 +175,8 @@ bool is_storage(int op)
     case oSETYCOMP:
     case oSETZCOMP:
     case oSUBEQ:
-    case oSUBEQ3:
-        return true;
-    default:
-        return false;
+    case oSUBEQ3: return true;
+    default: return false;
     }
 }
 
@@ -399,9 +385,7 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
             store(-1 - a, 0, v, static_cast<int>(pos));
             break;
         }
-        default:
-            following = false;
-            break;
+        default: following = false; break;
         }
     }
     std::vector<Parameter> ordered;

@@ -930,8 +930,7 @@ bool builtin(Gen& g, Type t, int d, bool bare_only, Expr& e)
             e = finish(c, t, 1 + (bt != t && bt == FLOAT));
             return true;
         }
-        default:
-            return spline(g, t, d, e);
+        default: return spline(g, t, d, e);
         }
     }
     Call c;
@@ -1007,9 +1006,7 @@ bool builtin(Gen& g, Type t, int d, bool bare_only, Expr& e)
     int kind = k % 5;
     if (t == COLOR && kind < 3) {
         switch (below(g.rng, 7)) {
-        case 0:
-            c.text = "ambient(";
-            break;
+        case 0: c.text = "ambient("; break;
         case 1:
             c.text = "diffuse(";
             arg(c, gen(g, random_geom(g), d - 1));
@@ -1118,26 +1115,21 @@ Expr gen(Gen& g, Type t, int d)
         Expr e;
         switch (below(g.rng, 12)) {
         case 0:
-        case 1:
-            return atom(g, t, d);
+        case 1: return atom(g, t, d);
         case 2:
-        case 3:
-            return arith(g, t, d);
+        case 3: return arith(g, t, d);
         case 4:
             if (t == FLOAT || is_geom(t))
                 return negate(g, t, d);
             break;
-        case 5:
-            return t == FLOAT ? dot(g, d) : cross(g, t, d);
+        case 5: return t == FLOAT ? dot(g, d) : cross(g, t, d);
         case 6:
         case 7:
             if (builtin(g, t, d, false, e))
                 return e;
             break;
-        case 8:
-            return cast(g, t, d);
-        case 9:
-            return conditional(g, t, d);
+        case 8: return cast(g, t, d);
+        case 9: return conditional(g, t, d);
         case 10:
             if (value_call(g, t, d, e))
                 return e;
@@ -1231,8 +1223,7 @@ Expr gen_cond(Gen& g, int d)
         e.size = c.size;
         return e;
     }
-    default:
-        return relation(g, d - 1);
+    default: return relation(g, d - 1);
     }
 }
 

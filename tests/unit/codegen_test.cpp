@@ -13,7 +13,10 @@ namespace {
 
 class Codegen : public testing::Test {
 protected:
-    void SetUp() override { gener_init(); }
+    void SetUp() override
+    {
+        gener_init();
+    }
 };
 
 std::vector<int> emitted()
@@ -22,17 +25,32 @@ std::vector<int> emitted()
 }
 
 // Leaves at fixed storage offsets, small enough that every operand's high byte is 0.
-constexpr int A = 50, B = 51, C = 52, D = 53, I = 54, J = 56;   // floats
-constexpr int P = 60, Q = 63, K = 66, R = 69;                   // triples
-constexpr int ONE = 80, TWO = 81, THREE = 82, FOUR = 83;        // float constants
-constexpr int FARR = 70, CARR = 90;                             // float and colour arrays
-constexpr int S1 = 5, S2 = 6;                                   // string indices
+constexpr int A = 50, B = 51, C = 52, D = 53, I = 54, J = 56;  // floats
+constexpr int P = 60, Q = 63, K = 66, R = 69;                  // triples
+constexpr int ONE = 80, TWO = 81, THREE = 82, FOUR = 83;       // float constants
+constexpr int FARR = 70, CARR = 90;                            // float and colour arrays
+constexpr int S1 = 5, S2 = 6;                                  // string indices
 
-tree* fl(int off) { return constnode(tFLOAT, off); }
-tree* col(int off) { return constnode(tCOLOR, off); }
-tree* pt(int off) { return constnode(tPOINT, off); }
-tree* vec(int off) { return constnode(tVECTOR, off); }
-tree* str(int index) { return constnode(tSTRING, index); }
+tree* fl(int off)
+{
+    return constnode(tFLOAT, off);
+}
+tree* col(int off)
+{
+    return constnode(tCOLOR, off);
+}
+tree* pt(int off)
+{
+    return constnode(tPOINT, off);
+}
+tree* vec(int off)
+{
+    return constnode(tVECTOR, off);
+}
+tree* str(int index)
+{
+    return constnode(tSTRING, index);
+}
 
 // A node without kids: a space or basis name, pi, a null op.
 tree* bare(int op, int ty)
@@ -157,11 +175,11 @@ TEST_F(Codegen, ArithnodeResultTypesAndPromotion)
         int lty, rty, result, promoted;
     };
     const Case cases[] = {
-        {tFLOAT, tFLOAT, tFLOAT, 0},   {tFLOAT, tCOLOR, tCOLOR, 1},   {tCOLOR, tFLOAT, tCOLOR, 2},
-        {tFLOAT, tPOINT, tPOINT, 1},   {tNORMAL, tFLOAT, tNORMAL, 2}, {tCOLOR, tCOLOR, tCOLOR, 0},
-        {tPOINT, tVECTOR, tPOINT, 0},  {tVECTOR, tPOINT, tVECTOR, 0}, {tNORMAL, tVECTOR, tNORMAL, 0},
-        {tCOLOR, tPOINT, NONE, 0},     {tVECTOR, tCOLOR, NONE, 0},    {tSTRING, tFLOAT, NONE, 0},
-        {tFLOAT, tSTRING, NONE, 0},    {tSTRING, tSTRING, NONE, 0},
+        {tFLOAT, tFLOAT, tFLOAT, 0},  {tFLOAT, tCOLOR, tCOLOR, 1},   {tCOLOR, tFLOAT, tCOLOR, 2},
+        {tFLOAT, tPOINT, tPOINT, 1},  {tNORMAL, tFLOAT, tNORMAL, 2}, {tCOLOR, tCOLOR, tCOLOR, 0},
+        {tPOINT, tVECTOR, tPOINT, 0}, {tVECTOR, tPOINT, tVECTOR, 0}, {tNORMAL, tVECTOR, tNORMAL, 0},
+        {tCOLOR, tPOINT, NONE, 0},    {tVECTOR, tCOLOR, NONE, 0},    {tSTRING, tFLOAT, NONE, 0},
+        {tFLOAT, tSTRING, NONE, 0},   {tSTRING, tSTRING, NONE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lty << " + " << c.rty);
@@ -200,11 +218,11 @@ TEST_F(Codegen, AssigntypeAcceptsFloatIntoTriplesAndGeometricMixes)
         int lty, rty, result;
     };
     const Case cases[] = {
-        {tCOLOR, tFLOAT, tCOLOR},   {tCOLOR, tCOLOR, tCOLOR},   {tCOLOR, tPOINT, NONE},
-        {tPOINT, tFLOAT, tPOINT},   {tPOINT, tNORMAL, tPOINT},  {tVECTOR, tPOINT, tVECTOR},
-        {tNORMAL, tCOLOR, NONE},    {tFLOAT, tFLOAT, tFLOAT},   {tFLOAT, tCOLOR, NONE},
-        {tFLOAT, tSTRING, NONE},    {tSTRING, tSTRING, tSTRING}, {tSTRING, tFLOAT, NONE},
-        {tVOID, tFLOAT, NONE},      {tVOID, tVOID, NONE},
+        {tCOLOR, tFLOAT, tCOLOR}, {tCOLOR, tCOLOR, tCOLOR},    {tCOLOR, tPOINT, NONE},
+        {tPOINT, tFLOAT, tPOINT}, {tPOINT, tNORMAL, tPOINT},   {tVECTOR, tPOINT, tVECTOR},
+        {tNORMAL, tCOLOR, NONE},  {tFLOAT, tFLOAT, tFLOAT},    {tFLOAT, tCOLOR, NONE},
+        {tFLOAT, tSTRING, NONE},  {tSTRING, tSTRING, tSTRING}, {tSTRING, tFLOAT, NONE},
+        {tVOID, tFLOAT, NONE},    {tVOID, tVOID, NONE},
     };
     for (const Case& c : cases)
         EXPECT_EQ(assigntype(c.lty, c.rty), c.result) << c.lty << " <- " << c.rty;
@@ -216,10 +234,10 @@ TEST_F(Codegen, RelequivChoosesFormTypeAndPromotion)
         int lty, rty, op, ty, promoted;  // op NONE: no node
     };
     const Case cases[] = {
-        {tFLOAT, tCOLOR, tEQ3, tCOLOR, 1},  {tPOINT, tFLOAT, tEQ3, tPOINT, 2},
-        {tFLOAT, tFLOAT, tEQ, tFLOAT, 0},   {tSTRING, tSTRING, tEQ, tSTRING, 0},
-        {tCOLOR, tCOLOR, tEQ3, tCOLOR, 0},  {tNORMAL, tVECTOR, tEQ3, tNORMAL, 0},
-        {tCOLOR, tPOINT, NONE, 0, 0},       {tSTRING, tFLOAT, NONE, 0, 0},
+        {tFLOAT, tCOLOR, tEQ3, tCOLOR, 1}, {tPOINT, tFLOAT, tEQ3, tPOINT, 2},
+        {tFLOAT, tFLOAT, tEQ, tFLOAT, 0},  {tSTRING, tSTRING, tEQ, tSTRING, 0},
+        {tCOLOR, tCOLOR, tEQ3, tCOLOR, 0}, {tNORMAL, tVECTOR, tEQ3, tNORMAL, 0},
+        {tCOLOR, tPOINT, NONE, 0, 0},      {tSTRING, tFLOAT, NONE, 0, 0},
         {tCOLOR, tSTRING, NONE, 0, 0},
     };
     for (const Case& c : cases) {
@@ -262,7 +280,7 @@ TEST_F(Codegen, RelopComparesOnlyFloats)
 TEST_F(Codegen, NotexpressionFlipsEachComparison)
 {
     const int pairs[][2] = {{tEQ, tNE}, {tNE, tEQ}, {tEQ3, tNE3}, {tNE3, tEQ3},
-                            {tLT, tGE}, {tGE, tLT}, {tGT, tLE}, {tLE, tGT}};
+                            {tLT, tGE}, {tGE, tLT}, {tGT, tLE},   {tLE, tGT}};
     for (const auto& p : pairs) {
         tree* t = node2(p[0], tFLOAT, fl(A), fl(B));
         notexpression(t);
@@ -503,8 +521,8 @@ TEST_F(Codegen, EachComparisonJumpsOnItsOppositeAndListsTheJump)
         int op, kid_type, jump;
     };
     const Case cases[] = {
-        {tEQ, tFLOAT, oNE},   {tEQ, tSTRING, oNES},  {tEQ3, tCOLOR, oNE3}, {tNE, tFLOAT, oEQ},
-        {tNE, tSTRING, oEQS}, {tNE3, tPOINT, oEQ3},  {tLT, tFLOAT, oGE},   {tGT, tFLOAT, oLE},
+        {tEQ, tFLOAT, oNE},   {tEQ, tSTRING, oNES}, {tEQ3, tCOLOR, oNE3}, {tNE, tFLOAT, oEQ},
+        {tNE, tSTRING, oEQS}, {tNE3, tPOINT, oEQ3}, {tLT, tFLOAT, oGE},   {tGT, tFLOAT, oLE},
         {tLE, tFLOAT, oGT},   {tGE, tFLOAT, oLT},
     };
     for (const Case& c : cases) {
@@ -534,8 +552,9 @@ TEST_F(Codegen, AndMergesBothFalseListsLeftFirst)
     tree* either = node2(tOR, tFLOAT, node2(tLT, tFLOAT, fl(A), fl(B)), node2(tLT, tFLOAT, fl(C), fl(D)));
     tree* t = node2(tAND, tFLOAT, either, node2(tGT, tFLOAT, fl(A), fl(D)));
     emit(t);
-    EXPECT_EQ(emitted(), (std::vector<int>{oPUSH, 0, A, oPUSH, 0, B, oGE, 0, 12, oJMP, 0, 21, oPUSH, 0, C,
-                                           oPUSH, 0, D, oGE, 0, 0, oPUSH, 0, A, oPUSH, 0, D, oLE, 0, 0}));
+    EXPECT_EQ(emitted(),
+              (std::vector<int>{oPUSH, 0, A, oPUSH, 0, B, oGE,   0, 12, oJMP,  0, 21, oPUSH, 0, C,
+                                oPUSH, 0, D, oGE,   0, 0, oPUSH, 0, A,  oPUSH, 0, D,  oLE,   0, 0}));
     EXPECT_EQ(positions(t->tree_patch.falselist), (std::vector<int>{19, 28}));
 }
 

@@ -11,8 +11,14 @@ namespace {
 
 class TrackedMemory : public testing::Test {
 protected:
-    void SetUp() override { sh_release_mem(); }
-    void TearDown() override { sh_release_mem(); }
+    void SetUp() override
+    {
+        sh_release_mem();
+    }
+    void TearDown() override
+    {
+        sh_release_mem();
+    }
 };
 
 int count_blocks()
