@@ -1,0 +1,65 @@
+// What the shader machine sees of the world around a shading point: the lights, the camera that
+// defines the named spaces, and the ray caster behind `trace`. A caller (kvorun, the preview
+// renderer, the tests) fills one KvmScene and shares it, read-only, among any number of runs.
+// Every position and direction here is in world space, which is also the shader's "current" space.
+#ifndef KELVAC_MACHINE_SCENE_H
+#define KELVAC_MACHINE_SCENE_H
+
+#include <vector>
+
+struct KvmVec3 {
+    float x, y, z;
+};
+
+enum KvmLightKind {
+    KVM_AMBIENT_LIGHT,  // no direction: only ambient() sees it, illuminance never visits it
+    KVM_DISTANT_LIGHT,  // parallel rays along `direction`
+    KVM_POINT_LIGHT,    // from `position` in every direction
+    KVM_SPOT_LIGHT,     // from `position` within `cone_angle` of `direction`
+};
+
+struct KvmLight {
+    KvmLightKind kind;  // what kind of light
+    KvmVec3 position;   // point and spot lights: where the light is
+    KvmVec3 direction;  // distant and spot lights: the way the light travels, unit length
+    KvmVec3 color;      // colour times intensity, as it arrives at unit distance
+    float cone_angle;   // spot lights: half angle of the cone in radians
+    float falloff;      // exponent of the distance attenuation: 0 none, 2 inverse square
+};
+
+// A pinhole camera in the usual shading convention: camera space has the eye at the origin,
+// looking down +z, with +x to the right and +y up (a left-handed frame). Screen space is the
+// perspective projection, the image spanning [-aspect, aspect] x [-1, 1] for a wide image
+// (or [-1, 1] x [-1/aspect, 1/aspect] for a tall one); NDC maps the image to [0, 1] x [0, 1]
+// with y down; raster is NDC in pixels.
+struct KvmCamera {
+    float camera_to_world[4][4];  // row-major, points as column vectors: world = M * camera
+    float fov;                    // full field of view across the image's shorter side, radians
+    int width, height;            // image size in pixels
+};
+
+struct KvmScene;
+
+// Follows a ray for `trace`: returns the colour seen from `from` along `dir` (world space).
+// `depth` is the depth of the new ray (1 for a ray traced from a camera hit). The callee may
+// run shaders itself; it must return the background colour when it does not follow the ray.
+using KvmTraceFn = KvmVec3 (*)(const KvmScene& scene, const KvmVec3& from, const KvmVec3& dir, int depth,
+                               void* user);
+
+struct KvmScene {
+    std::vector<KvmLight> lights;  // every light, ambient ones included
+    KvmCamera camera;              // defines "camera", "screen", "NDC" and "raster"
+    float object_to_world[4][4];   // defines "object"
+    float shader_to_world[4][4];   // defines "shader"
+    KvmVec3 background;            // what trace returns when nothing follows the ray
+    KvmTraceFn trace = nullptr;    // null: trace returns `background`
+    void* trace_user = nullptr;    // handed to `trace` unchanged
+    int max_trace_depth = 4;       // rays deeper than this return `background`
+};
+
+// A scene with the documented defaults of kvorun: identity object and shader spaces, a camera
+// at (0, 0, -5) looking at the origin, 45 degrees, 256 x 256, a black background, and the
+// default light rig (one ambient light and a key, fill and rim light).
+KvmScene kvm_default_scene();
+
+#endif
