@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@ char* tmp_dirname = nullptr;
 char* tmp_filename = nullptr;
 FILE* input_file = nullptr;
 FILE* tmp_file = nullptr;
+static volatile sig_atomic_t preprocessor_group = 0;  // the running preprocessor's process group, or 0
 
 // An empty or blank setting counts as unset: an empty command would make the shell run the
 // source file itself.
@@ -49,6 +52,51 @@ std::string shell_quote(const char* word)
             quoted += *c;
     }
     return quoted + "'";
+}
+
+// The command runs in a process group of its own, so that the compiler can stop the whole
+// group (the shell and whatever it started) when it is itself stopped by a signal; the
+// signals are blocked until the group is recorded. system() is no use here: it ignores SIGINT
+// in the caller and gives no process to stop. Returns a wait status, or -1 when no process
+// could be started.
+static int run_command(const char* command)
+{
+    sigset_t stopping;
+    sigset_t before;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stopping, &before);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        // The compiler's own handling of signals is not the preprocessor's.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid > 0) {
+        setpgid(pid, pid);  // also here: the child may not have run yet
+        preprocessor_group = pid;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    preprocessor_group = 0;
+    return status;
 }
 
 // The folder is made by mkdtemp, so no other process can own or replace the file in it, and
@@ -95,7 +143,7 @@ int preprocess_input()
     char* startstr = strsave(line.c_str());
 
     std::fprintf(stderr, "Preprocessing %s ...\n", input_filename);
-    int status = std::system(startstr);
+    int status = run_command(startstr);
     std::fprintf(stderr, "Done.\n");
     if (status != 0) {
         if (status != -1 && WIFSIGNALED(status))
@@ -117,6 +165,19 @@ int preprocess_input()
     }
     yyin = tmp_file;
     return 0;
+}
+
+void stop_preprocessor(int signal)
+{
+    pid_t group = preprocessor_group;
+    if (group <= 0)
+        return;
+    kill(-group, signal);
+    kill(-group, SIGCONT);  // a stopped process would not die before it runs again
+    int status;
+    while (waitpid(group, &status, 0) < 0 && errno == EINTR) {
+    }
+    preprocessor_group = 0;
 }
 
 void close_temp_file()
