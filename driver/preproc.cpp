@@ -1,8 +1,11 @@
 // The preprocessor run. With KELVACPP set, the source goes through that command, which
 // writes its result into a file of a private temporary folder; the scanner then reads that
 // file. Without it, the scanner reads the source itself.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cctype>
 #include <cerrno>
@@ -113,11 +116,23 @@ static bool make_temp_name()
     return true;
 }
 
+// A folder opens for reading but cannot be read; it is refused as unopenable before any
+// object is made. FIFOs and devices are inputs like files.
+static bool is_folder(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int preprocess_input()
 {
     const char* command = setting("KELVACPP");
     const char* params = setting("KELVACPP_PARAM");
 
+    if (is_folder(input_filename)) {
+        std::fprintf(stderr, "Error: Can't open input file %s\n", input_filename);
+        return 1;
+    }
     if (command == nullptr) {
         input_file = std::fopen(input_filename, "r");
         if (input_file == nullptr) {
@@ -180,14 +195,40 @@ void stop_preprocessor(int signal)
     preprocessor_group = 0;
 }
 
+// A preprocessor may leave more than its output in the folder (cpp -MD writes a dependency
+// file beside it), so every entry goes. Only system calls are used, with no allocation, so
+// that a signal handler can call this.
+void remove_temp_folder()
+{
+    const char* dir = tmp_dirname;
+    if (dir == nullptr)
+        return;
+    int fd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        alignas(8) char entries[4096];
+        ssize_t length;
+        while ((length = getdents64(fd, entries, sizeof entries)) > 0) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                    continue;
+                if (unlinkat(fd, name, 0) != 0)
+                    unlinkat(fd, name, AT_REMOVEDIR);
+            }
+        }
+        close(fd);
+    }
+    rmdir(dir);
+}
+
 void close_temp_file()
 {
     if (tmp_file != nullptr) {
         std::fclose(tmp_file);
         tmp_file = nullptr;
     }
-    if (tmp_filename != nullptr)
-        std::remove(tmp_filename);
-    if (tmp_dirname != nullptr)
-        rmdir(tmp_dirname);
+    remove_temp_folder();
+    tmp_dirname = nullptr;
 }
