@@ -201,9 +201,9 @@ int count_constants()
     return n;
 }
 
-void BM_scan(benchmark::State& state)
+// Times the scanner over the text from a fresh start each time; returns the tokens of a scan.
+long time_scanning(benchmark::State& state, const std::string& text)
 {
-    std::string text = scan_text();
     FILE* f = text_stream(text);
     long tokens = 0;
     for (auto _ : state) {
@@ -221,9 +221,16 @@ void BM_scan(benchmark::State& state)
         tokens = n;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    std::fclose(f);
+    return tokens;
+}
+
+void BM_scan(benchmark::State& state)
+{
+    std::string text = scan_text();
+    long tokens = time_scanning(state, text);
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["input_bytes"] = static_cast<double>(text.size());
-    std::fclose(f);
 }
 
 // Long tokens: one token of 4 MB (a line comment, a string constant, an identifier or a
@@ -253,23 +260,7 @@ std::string long_token_text(int kind, bool one_token)
 
 void BM_scan_long_token(benchmark::State& state)
 {
-    std::string text = long_token_text(static_cast<int>(state.range(0)), state.range(1) == 1);
-    FILE* f = text_stream(text);
-    for (auto _ : state) {
-        state.PauseTiming();
-        sh_release_mem();
-        std::rewind(f);
-        yyrestart(f);
-        lineno = 1;
-        cur_input_file = strsave("long.sl");
-        state.ResumeTiming();
-        long n = 0;
-        while (yylex() > 0)
-            n++;
-        benchmark::DoNotOptimize(n);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-    std::fclose(f);
+    time_scanning(state, long_token_text(static_cast<int>(state.range(0)), state.range(1) == 1));
 }
 
 // The counters show how full the code buffer is and how many symbols and constants the
