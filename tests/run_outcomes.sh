@@ -229,7 +229,7 @@ case_concurrent_compiles() {
 }
 
 # Paths that are no regular files are written directly and never removed: /dev/null, a
-# device node and a FIFO. /dev/null is written as an unprivileged user when the tests run as
+# device node, a FIFO and /dev/stdout. /dev/null is written as an unprivileged user when the tests run as
 # root, so that a fault cannot remove it; the device node beside it shows the fault as root.
 case_not_regular() {
     printf 'surface s() { Ci = ; }\n' >bad.sl
@@ -256,6 +256,13 @@ case_not_regular() {
     wait "$reader"
     cmp -s got <(object s 1) || fail "the FIFO's reader got another object"
     [ -p out.kvo ] || fail "the compile replaced the FIFO"
+    # /dev/stdout names the descriptor, whether it is a file or a pipe.
+    "$kelvac" -o/dev/stdout bad.sl >stdout.kvo 2>/dev/null
+    [ -f stdout.kvo ] || fail "-o/dev/stdout: the failed compile removed the file on the standard output"
+    "$kelvac" -o/dev/stdout good.sl >stdout.kvo 2>/dev/null || fail "-o/dev/stdout into a file failed"
+    cmp -s stdout.kvo <(object s 1) || fail "-o/dev/stdout into a file: the object differs"
+    "$kelvac" -o/dev/stdout good.sl 2>/dev/null | cat >piped.kvo
+    cmp -s piped.kvo <(object s 1) || fail "-o/dev/stdout into a pipe: the object differs"
 }
 
 case_link_at_object_path() {
