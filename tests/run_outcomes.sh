@@ -138,9 +138,9 @@ case_signal_while_compiling() {
     done
 }
 
-# The preprocessor is a shell that starts cat on the FIFO and waits for it, and records
-# both their process ids; the signal must stop both.
-case_signal_while_preprocessing() {
+# A preprocessor that is a shell starting cat on its input and waiting for it; it records
+# both their process ids in ../pids.
+write_preprocessor() {
     mkdir ../pids
     cat >../pp.sh <<'EOF'
 #!/bin/sh
@@ -152,6 +152,11 @@ echo $! >"$PIDS/cat"
 wait
 EOF
     chmod +x ../pp.sh
+}
+
+# The preprocessor reads a FIFO that the test holds open; the signal must stop it all.
+case_signal_while_preprocessing() {
+    write_preprocessor
     local sig
     for sig in INT TERM HUP; do
         rm -f in.sl err ../pids/*
@@ -191,6 +196,26 @@ case_ignored_signal() {
     wait "$pid" 2>/dev/null
     local status=$?
     [ "$status" = 0 ] || fail "status $status, expected 0"
+    cmp -s x.kvo <(object s 0) || fail "the object differs"
+}
+
+# What the caller ignores, the preprocessor ignores too: a hangup sent to the preprocessor's
+# group of a compile started under nohup does not stop it.
+case_ignored_signal_preprocessor() {
+    write_preprocessor
+    mkfifo in.sl
+    exec 3<>in.sl
+    (trap '' HUP; PIDS=$PWD/../pids KELVACPP=$PWD/../pp.sh exec "$kelvac" -ox.kvo in.sl 2>err 3>&-) &
+    local pid=$!
+    wait_until '[ -s ../pids/cat ]' || fail "the preprocessor did not start"
+    local group
+    group=$(awk '{ print $5 }' "/proc/$(cat ../pids/sh)/stat")
+    kill -s HUP -- "-$group"
+    printf 'surface s() { }\n' >&3
+    exec 3>&-
+    wait "$pid"
+    local status=$?
+    [ "$status" = 0 ] || fail "status $status, expected 0: $(cat err)"
     cmp -s x.kvo <(object s 0) || fail "the object differs"
 }
 
