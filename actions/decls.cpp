@@ -4,7 +4,7 @@
 // pending after each statement. The shader's code runs from its parameter defaults through
 // oENDINIT and the body to oEND; each helper function's body stands between oFSTART and oRET.
 #include "actions.h"
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "diag.h"
 #include "driver.h"
 #include "shdrglob.h"
 #include "shmem.h"
@@ -73,7 +74,7 @@ int preprocess_input()
     if (command == nullptr) {
         input_file = std::fopen(input_filename, "r");
         if (input_file == nullptr) {
-            std::fprintf(stderr, "Error: Can't open input file %s\n", input_filename);
+            driver_error(std::string("Can't open input file ") + input_filename);
             return 1;
         }
         yyin = input_file;
@@ -81,7 +82,7 @@ int preprocess_input()
     }
 
     if (!make_temp_name()) {
-        std::fprintf(stderr, "Error: Can't create temporary file name\n");
+        driver_error("Can't create temporary file name");
         return 1;
     }
 
@@ -94,25 +95,22 @@ int preprocess_input()
     line += " " + shell_quote(input_filename) + " " + shell_quote(tmp_filename);
     char* startstr = strsave(line.c_str());
 
-    std::fprintf(stderr, "Preprocessing %s ...\n", input_filename);
+    progress("Preprocessing %s ...\n", input_filename);
     int status = std::system(startstr);
-    std::fprintf(stderr, "Done.\n");
+    progress("Done.\n");
     if (status != 0) {
         if (status != -1 && WIFSIGNALED(status))
-            std::fprintf(stderr, "Error: Preprocessor was killed by signal %d\n", WTERMSIG(status));
+            driver_error("Preprocessor was killed by signal " + std::to_string(WTERMSIG(status)));
         else
-            std::fprintf(stderr, "Error: Preprocessor returned %d\n",
-                         status == -1 ? -1 : WEXITSTATUS(status));
-        std::fprintf(stderr, "Preprocessor was started with following command line:\n");
-        std::fprintf(stderr, "%s\n", startstr);
+            driver_error("Preprocessor returned " + std::to_string(status == -1 ? -1 : WEXITSTATUS(status)));
+        driver_command_note(startstr);
         return 1;
     }
 
     tmp_file = std::fopen(tmp_filename, "r");
     if (tmp_file == nullptr) {
-        std::fprintf(stderr, "Error: Preprocessor wrote no output file %s\n", tmp_filename);
-        std::fprintf(stderr, "Preprocessor was started with following command line:\n");
-        std::fprintf(stderr, "%s\n", startstr);
+        driver_error(std::string("Preprocessor wrote no output file ") + tmp_filename);
+        driver_command_note(startstr);
         return 1;
     }
     yyin = tmp_file;

@@ -6,6 +6,16 @@
 #include <string>
 
 int yylex();
+
+// The token the scanner matched last: where it starts on its line and its text.
+struct token_span {
+    int column;        // from 1, in bytes
+    int length;        // in bytes; 0 at the end of the input
+    const char* text;  // the token as written, valid until the next call of yylex
+};
+token_span last_token();
+// Where the identifier whose token value is NAME stood, when it was among the recent ones.
+bool identifier_position(const char* name, int* line, int* column);
 void yyrestart(FILE* input);
 
 // Reads a line marker, "# 12 name" or "#line 12 name"; false when the line is none.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"
@@ -34,7 +35,7 @@ void s_dump_init()
     int written = std::vfprintf(output_file, format, args);
     va_end(args);
     if (written < 0 || std::ferror(output_file)) {
-        std::fprintf(stderr, "Error: Can't write output file %s\n", output_filename);
+        driver_error(std::string("Can't write output file ") + output_filename);
         std::exit(1);
     }
 }
