@@ -21,14 +21,6 @@ namespace {
 
 const char* const program_name = "kelvac";
 
-// Where a diagnostic points: columns from 1 in bytes, end_column just past the token.
-struct diag_position {
-    std::string file;
-    int line;
-    int column;
-    int end_column;
-};
-
 const char* position_file()
 {
     return cur_input_file != nullptr ? cur_input_file : "";
@@ -88,15 +80,20 @@ int source_column(const std::string& source, const std::string& token, int prepr
     return static_cast<int>(first) + 1;
 }
 
+}  // namespace
+
 // The token the scanner read last, or the identifier NAME where it is known.
-diag_position token_position(const char* name)
+source_position token_position(const char* name)
 {
     token_span span = last_token();
-    diag_position at;
+    source_position at;
     at.file = unquoted(position_file());
     at.line = lineno;
     at.column = span.column;
-    if (name != nullptr && identifier_position(name, &at.line, &at.column)) {
+    identifier_site site;
+    if (name != nullptr && identifier_position(name, &site)) {
+        at.line = site.line;
+        at.column = site.column;
         span.text = name;
         span.length = static_cast<int>(std::strlen(name));
     }
@@ -106,6 +103,8 @@ diag_position token_position(const char* name)
     at.end_column = at.column + span.length;
     return at;
 }
+
+namespace {
 
 // Compile messages may end in a newline of their own; a framed line does not repeat it.
 std::string trimmed(const char* message)
@@ -122,8 +121,8 @@ void print_json(nlohmann::ordered_json object)
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-nlohmann::ordered_json json_object(const diag_position& at, const char* severity, const std::string& message,
-                                   const std::vector<std::string>& expected)
+nlohmann::ordered_json json_object(const source_position& at, const char* severity,
+                                   const std::string& message, const std::vector<std::string>& expected)
 {
     nlohmann::ordered_json object;
     object["file"] = at.file;
@@ -138,7 +137,7 @@ nlohmann::ordered_json json_object(const diag_position& at, const char* severity
 
 // The source line, then a caret under the token's first byte and tildes under the rest; tabs
 // before it are kept so that the caret lines up in any terminal.
-void print_caret(const diag_position& at)
+void print_caret(const source_position& at)
 {
     std::string source;
     if (!read_source_line(at.file, at.line, &source))
@@ -156,7 +155,7 @@ void print_caret(const diag_position& at)
 void report(const char* severity, const std::string& message, const std::vector<std::string>& expected,
             const char* name = nullptr)
 {
-    diag_position at = token_position(name);
+    source_position at = token_position(name);
     if (diag_style == diag_gcc) {
         std::fprintf(stderr, "%s:%d:%d: %s: %s\n", at.file.c_str(), at.line, at.column, severity,
                      message.c_str());

@@ -38,6 +38,17 @@ void driver_command_note(const std::string& command);
 // A message of the preprocessor itself, as it wrote it on its standard error stream.
 void preprocessor_message(const std::string& line);
 
+// Where a diagnostic points: the file as the line marker names it, without its quotes; columns
+// from 1 in bytes, end_column just past the token (equal to column where no token is known).
+struct source_position {
+    std::string file;
+    int line;
+    int column;
+    int end_column;
+};
+// The token the scanner read last, or the identifier NAME (when not null) where it stood.
+source_position token_position(const char* name);
+
 // Banner and progress lines, printed in the classic style only.
 void progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
