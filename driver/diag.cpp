@@ -64,6 +64,9 @@ bool read_source_line(const std::string& file, int line, std::string* text)
             return false;
     if (!current.empty() && current.back() == '\r')
         current.pop_back();
+    // The scanner skips a byte-order mark before the first line; so do the columns.
+    if (line == 1 && current.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        current.erase(0, 3);
     *text = current;
     return true;
 }

@@ -12,6 +12,8 @@ void output_opts();
 std::string shell_quote(const char* word);  // the word as one argument of a shell command
 int preprocess_input();                     // 0 when the scanner's input is ready, 1 after an error line
 void close_temp_file();                     // exit handler
+void remove_temp_folder();                  // the private folder and all in it; signal-safe
+void stop_preprocessor(int signal);  // sends the signal to a running preprocessor and waits; signal-safe
 
 // driver/compile.cpp
 void compile_input();   // the parse and the object file, from yyin to output_file
