@@ -62,8 +62,8 @@ std::string shell_quote(const char* word)
 // group (the shell and whatever it started) when it is itself stopped by a signal; the
 // signals are blocked until the group is recorded. system() is no use here: it ignores SIGINT
 // in the caller and gives no process to stop. Returns a wait status, or -1 when no process
-// could be started.
-static int run_command(const char* command)
+// could be started. With MESSAGE_FD not -1, the command's standard error goes there.
+static int run_command(const char* command, int message_fd)
 {
     sigset_t stopping;
     sigset_t before;
@@ -82,6 +82,8 @@ static int run_command(const char* command)
         std::signal(SIGHUP, SIG_DFL);
         std::signal(SIGXFSZ, SIG_DFL);
         sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (message_fd >= 0)
+            dup2(message_fd, 2);
         execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -100,6 +102,37 @@ static int run_command(const char* command)
         }
     }
     preprocessor_group = 0;
+    return status;
+}
+
+// In the json styles the standard error stream carries objects only, so the preprocessor's
+// own messages are caught in a file of the private folder and each line becomes an object.
+static int run_preprocessor(const char* command)
+{
+    if (!json_style())
+        return run_command(command, -1);
+    std::string name = std::string(tmp_dirname) + "/messages";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int status = run_command(command, fd);
+    if (fd < 0)
+        return status;
+    close(fd);
+    FILE* messages = std::fopen(name.c_str(), "r");
+    if (messages != nullptr) {
+        std::string line;
+        for (int c = std::fgetc(messages); c != EOF; c = std::fgetc(messages)) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            preprocessor_message(line);
+            line.clear();
+        }
+        if (!line.empty())
+            preprocessor_message(line);
+        std::fclose(messages);
+    }
+    unlink(name.c_str());
     return status;
 }
 
@@ -155,11 +188,15 @@ int preprocess_input()
         line += std::string(" ") + params;
     if (user_prep_args != nullptr)
         line += std::string(" ") + user_prep_args;
+    // Without a target of its own a dependency rule would name the preprocessor's temporary
+    // output; the rule is for the object file.
+    if (dependency_wanted && !dependency_target_named)
+        line += " -MQ " + shell_quote(output_filename);
     line += " " + shell_quote(input_filename) + " " + shell_quote(tmp_filename);
     char* startstr = strsave(line.c_str());
 
     progress("Preprocessing %s ...\n", input_filename);
-    int status = run_command(startstr);
+    int status = run_preprocessor(startstr);
     progress("Done.\n");
     if (status != 0) {
         if (status != -1 && WIFSIGNALED(status))
