@@ -89,7 +89,9 @@ static void stop_on_signal(int signal)
     stop_preprocessor(signal);
     remove_temp_folder();
     remove_temp_output();
-    std::signal(signal, SIG_DFL);
+    struct sigaction fatal = {};
+    fatal.sa_handler = SIG_DFL;
+    sigaction(signal, &fatal, nullptr);
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, signal);

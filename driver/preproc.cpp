@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "diag.h"
@@ -217,6 +218,9 @@ int preprocess_input()
     return 0;
 }
 
+// The signal goes to the whole group first, so that a preprocessor may end in its own way;
+// what has not ended within a second, and what ignores the signal (a shell's background
+// commands ignore SIGINT), is killed.
 void stop_preprocessor(int signal)
 {
     pid_t group = preprocessor_group;
@@ -224,8 +228,18 @@ void stop_preprocessor(int signal)
         return;
     kill(-group, signal);
     kill(-group, SIGCONT);  // a stopped process would not die before it runs again
+    const struct timespec tick = {0, 10000000};
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; i++) {
+        int status;
+        pid_t done = waitpid(group, &status, WNOHANG);
+        reaped = done == group || (done < 0 && errno != EINTR);
+        if (!reaped)
+            nanosleep(&tick, nullptr);
+    }
+    kill(-group, SIGKILL);
     int status;
-    while (waitpid(group, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && waitpid(group, &status, 0) < 0 && errno == EINTR) {
     }
     preprocessor_group = 0;
 }
