@@ -1,4 +1,4 @@
-// The driver's operations and the three diagnostics through which every part reports.
+// The driver's operations: the command line, the preprocessor run and the compile.
 #ifndef KELVAC_DRIVER_H
 #define KELVAC_DRIVER_H
 
@@ -18,10 +18,5 @@ void stop_preprocessor(int signal);  // sends the signal to a running preprocess
 // driver/compile.cpp
 void compile_input();   // the parse and the object file, from yyin to output_file
 void reset_compiler();  // every module's state as at the start of a run
-
-// driver/diag.cpp
-[[noreturn]] void yyerror(const char* message);
-[[noreturn]] void undeclared(const char* name);
-void warning(const char* text);
 
 #endif

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "diag.h"
 #include "driver.h"
 #include "output_file.h"
 #include "shdrglob.h"
@@ -126,26 +127,34 @@ int main(int argc, char** argv)
     std::atexit(abandon_output_file);
     install_signal_handlers();
 
-    std::fprintf(stderr, "%s %d.%d\n", program_name, kelvac_version_major, kelvac_version_minor);
+    // Every argument beginning with "-" already has a meaning, so the style comes from the
+    // environment, before anything is printed.
+    const char* style = std::getenv("KELVAC_DIAGNOSTICS");
+    if (!set_diag_style(style)) {
+        driver_error(std::string("unknown KELVAC_DIAGNOSTICS value ") + style + " (use gcc or json)");
+        std::exit(1);
+    }
+    progress("%s %d.%d\n", program_name, kelvac_version_major, kelvac_version_minor);
     parse_args(argc, argv);
     if (input_filename == nullptr) {
-        std::fprintf(stderr, "Error: No input file given!\n");
+        driver_error("No input file given!");
         std::exit(1);
     }
     cur_input_file = strsave(input_filename);
+    // Named before preprocessing: a dependency file names the object as its target.
+    if (output_filename == nullptr)
+        output_filename = derive_output_name(input_filename);
 
     if (preprocess_input() != 0)
         std::exit(1);
 
-    if (output_filename == nullptr)
-        output_filename = derive_output_name(input_filename);
     if (is_input_file(output_filename)) {
-        std::fprintf(stderr, "Error: Input and output files have same names.\n");
+        driver_error("Input and output files have same names.");
         std::exit(1);
     }
     open_output_file();
 
-    std::fprintf(stderr, "Compiling %s...\n", input_filename);
+    progress("Compiling %s...\n", input_filename);
     compile_input();
 
     if (input_file != nullptr) {
@@ -156,6 +165,6 @@ int main(int argc, char** argv)
 #ifdef KELVAC_SELF_CHECK
     verify_output_file();
 #endif
-    std::fprintf(stderr, "Done. Result is in file %s\n\n", output_filename);
+    progress("Done. Result is in file %s\n\n", output_filename);
     return 0;
 }

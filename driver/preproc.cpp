@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 
+#include "diag.h"
 #include "driver.h"
 #include "shdrglob.h"
 #include "shmem.h"
@@ -62,8 +63,8 @@ std::string shell_quote(const char* word)
 // group (the shell and whatever it started) when it is itself stopped by a signal; the
 // signals are blocked until the group is recorded. system() is no use here: it ignores SIGINT
 // in the caller and gives no process to stop. Returns a wait status, or -1 when no process
-// could be started.
-static int run_command(const char* command)
+// could be started. With MESSAGE_FD not -1, the command's standard error goes there.
+static int run_command(const char* command, int message_fd)
 {
     sigset_t stopping;
     sigset_t before;
@@ -85,6 +86,8 @@ static int run_command(const char* command)
         }
         std::signal(SIGXFSZ, SIG_DFL);
         sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (message_fd >= 0)
+            dup2(message_fd, 2);
         execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -103,6 +106,37 @@ static int run_command(const char* command)
         }
     }
     preprocessor_group = 0;
+    return status;
+}
+
+// In the json styles the standard error stream carries objects only, so the preprocessor's
+// own messages are caught in a file of the private folder and each line becomes an object.
+static int run_preprocessor(const char* command)
+{
+    if (!json_style())
+        return run_command(command, -1);
+    std::string name = std::string(tmp_dirname) + "/messages";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int status = run_command(command, fd);
+    if (fd < 0)
+        return status;
+    close(fd);
+    FILE* messages = std::fopen(name.c_str(), "r");
+    if (messages != nullptr) {
+        std::string line;
+        for (int c = std::fgetc(messages); c != EOF; c = std::fgetc(messages)) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            preprocessor_message(line);
+            line.clear();
+        }
+        if (!line.empty())
+            preprocessor_message(line);
+        std::fclose(messages);
+    }
+    unlink(name.c_str());
     return status;
 }
 
@@ -134,13 +168,13 @@ int preprocess_input()
     const char* params = setting("KELVACPP_PARAM");
 
     if (is_folder(input_filename)) {
-        std::fprintf(stderr, "Error: Can't open input file %s\n", input_filename);
+        driver_error(std::string("Can't open input file ") + input_filename);
         return 1;
     }
     if (command == nullptr) {
         input_file = std::fopen(input_filename, "r");
         if (input_file == nullptr) {
-            std::fprintf(stderr, "Error: Can't open input file %s\n", input_filename);
+            driver_error(std::string("Can't open input file ") + input_filename);
             return 1;
         }
         yyin = input_file;
@@ -148,7 +182,7 @@ int preprocess_input()
     }
 
     if (!make_temp_name()) {
-        std::fprintf(stderr, "Error: Can't create temporary file name\n");
+        driver_error("Can't create temporary file name");
         return 1;
     }
 
@@ -158,28 +192,29 @@ int preprocess_input()
         line += std::string(" ") + params;
     if (user_prep_args != nullptr)
         line += std::string(" ") + user_prep_args;
+    // Without a target of its own a dependency rule would name the preprocessor's temporary
+    // output; the rule is for the object file.
+    if (dependency_wanted && !dependency_target_named)
+        line += " -MQ " + shell_quote(output_filename);
     line += " " + shell_quote(input_filename) + " " + shell_quote(tmp_filename);
     char* startstr = strsave(line.c_str());
 
-    std::fprintf(stderr, "Preprocessing %s ...\n", input_filename);
-    int status = run_command(startstr);
-    std::fprintf(stderr, "Done.\n");
+    progress("Preprocessing %s ...\n", input_filename);
+    int status = run_preprocessor(startstr);
+    progress("Done.\n");
     if (status != 0) {
         if (status != -1 && WIFSIGNALED(status))
-            std::fprintf(stderr, "Error: Preprocessor was killed by signal %d\n", WTERMSIG(status));
+            driver_error("Preprocessor was killed by signal " + std::to_string(WTERMSIG(status)));
         else
-            std::fprintf(stderr, "Error: Preprocessor returned %d\n",
-                         status == -1 ? -1 : WEXITSTATUS(status));
-        std::fprintf(stderr, "Preprocessor was started with following command line:\n");
-        std::fprintf(stderr, "%s\n", startstr);
+            driver_error("Preprocessor returned " + std::to_string(status == -1 ? -1 : WEXITSTATUS(status)));
+        driver_command_note(startstr);
         return 1;
     }
 
     tmp_file = std::fopen(tmp_filename, "r");
     if (tmp_file == nullptr) {
-        std::fprintf(stderr, "Error: Preprocessor wrote no output file %s\n", tmp_filename);
-        std::fprintf(stderr, "Preprocessor was started with following command line:\n");
-        std::fprintf(stderr, "%s\n", startstr);
+        driver_error(std::string("Preprocessor wrote no output file ") + tmp_filename);
+        driver_command_note(startstr);
         return 1;
     }
     yyin = tmp_file;

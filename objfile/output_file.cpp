@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "diag.h"
 #include "shdrglob.h"
 #include "shmem.h"
 
@@ -108,7 +109,7 @@ void open_output_file()
     else
         output_file = std::fopen(output_filename, "w");
     if (output_file == nullptr) {
-        std::fprintf(stderr, "Error: Can't open output file %s\n", output_filename);
+        driver_error(std::string("Can't open output file ") + output_filename);
         std::exit(1);
     }
     state = OutputState::writing;
@@ -117,7 +118,7 @@ void open_output_file()
 [[noreturn]] static void write_failed()
 {
     state = OutputState::failed;
-    std::fprintf(stderr, "Error: Can't write output file %s\n", output_filename);
+    driver_error(std::string("Can't write output file ") + output_filename);
     std::exit(1);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"
