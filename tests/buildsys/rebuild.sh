@@ -64,6 +64,14 @@ take_stamps() {
 build_and_compare() {
     local what=$1 expected=$2 s rebuilt=""
     local -A before
+    if [ "$expected" = FAILS ]; then
+        # A failed compile leaves an object behind; the next build must try again, not take
+        # that object for up to date.
+        run_build && fail "the build after '$what' succeeded"
+        run_build && fail "the second build after '$what' succeeded"
+        take_stamps
+        return
+    fi
     for s in "${shaders[@]}"; do before[$s]=${stamp[$s]}; done
     run_build || { cat "$work/build.log"; fail "the build after '$what' failed"; return; }
     take_stamps
@@ -102,9 +110,19 @@ steps=(
     "touch inc/consts.h|matte shiny"
     "touch inc/common.h|matte shiny"
     "touch plain.sl|plain"
-    "sed -i 's/^#include \"ramp.h\"\$/#define RAMP(x) (x)/' shiny.sl && rm inc/ramp.h|shiny"
-    "touch inc/consts.h|matte shiny"
+    "echo 'broken' >>plain.sl|FAILS"
+    "sed -i '\$d' plain.sl|plain"
 )
+# A header deleted along with its #include. CMake's Makefile generators (3.25 at least) keep
+# every dependency a dependency file ever named, so there the shader would be recompiled at
+# every build from then on: the README says so, and only the other builds are held to it.
+if [ "$mode" != cmake-make ]; then
+    steps+=(
+        "sed -i 's/^#include \"ramp.h\"\$/#define RAMP(x) (x)/' shiny.sl && rm inc/ramp.h|shiny"
+        "nothing|"
+        "touch inc/consts.h|matte shiny"
+    )
+fi
 for step in "${steps[@]}"; do
     change=${step%|*}
     sleep 0.05
