@@ -4,14 +4,13 @@
 # cmake-make or cmake-ninja (the CMake package with that generator) or make (the rule of
 # examples/Makefile); either uses what a fresh `cmake --install` of BUILD_DIR puts in a prefix.
 #
-# usage: rebuild.sh MODE CMAKE BUILD_DIR SOURCE_DIR KVOCHECK VERSION
+# usage: rebuild.sh MODE CMAKE BUILD_DIR SOURCE_DIR VERSION
 set -u
 mode=$1
 cmake=$2
 build=$3
 source=$4
-kvocheck=$5
-version=$6
+version=$5
 
 work=$(cd "$build" && pwd)/buildsys-$mode
 rm -rf "$work"
@@ -65,8 +64,8 @@ build_and_compare() {
     local what=$1 expected=$2 s rebuilt=""
     local -A before
     if [ "$expected" = FAILS ]; then
-        # A failed compile leaves an object behind; the next build must try again, not take
-        # that object for up to date.
+        # kelvac leaves an empty object after a compile error; the next build must try again
+        # rather than take that object for up to date.
         run_build && fail "the build after '$what' succeeded"
         run_build && fail "the second build after '$what' succeeded"
         take_stamps
@@ -94,7 +93,7 @@ for s in "${shaders[@]}"; do
     first=$(head -n 1 "$objects/$s.d" 2>/dev/null)
     [ "${first%%:*}" = "$target" ] || fail "$s.d names the target '${first%%:*}', not '$target'"
 done
-"$kvocheck" "$objects/matte.kvo" "$objects/plain.kvo" "$objects/shiny.kvo" >"$work/kvocheck.log" ||
+"$prefix/bin/kvocheck" "$objects/matte.kvo" "$objects/plain.kvo" "$objects/shiny.kvo" >"$work/kvocheck.log" ||
     { cat "$work/kvocheck.log"; fail "kvocheck rejects an object"; }
 if [ "$mode" != make ]; then
     expected_list="$objects/matte.kvo;$objects/shiny.kvo;$objects/plain.kvo"
@@ -112,7 +111,12 @@ steps=(
     "touch plain.sl|plain"
     "echo 'broken' >>plain.sl|FAILS"
     "sed -i '\$d' plain.sl|plain"
+    "sed -i 's/KD 0.8/KD 0.6/' inc/consts.h|matte shiny"
 )
+# Objects of the package depend on the compiler too: a new kelvac recompiles every shader.
+if [ "$mode" != make ]; then
+    steps+=("touch \"\$prefix/bin/kelvac\"|matte plain shiny")
+fi
 # A header deleted along with its #include. CMake's Makefile generators (3.25 at least) keep
 # every dependency a dependency file ever named, so there the shader would be recompiled at
 # every build from then on: the README says so, and only the other builds are held to it.
@@ -130,5 +134,11 @@ for step in "${steps[@]}"; do
         (cd "$src" && eval "$change") || { fail "could not make the change '$change'"; continue; }
     fi
     build_and_compare "$change" "${step#*|}"
+done
+
+# The default of Kd is KD of consts.h, so the objects show that the edited header was read.
+for s in matte shiny; do
+    "$prefix/bin/kvoinfo" -p "$objects/$s.kvo" | grep -qx ' *float Kd = 0.6' ||
+        fail "$s.kvo does not have the default Kd = 0.6 of the edited consts.h"
 done
 exit $failed

@@ -31,7 +31,7 @@ failed=0
 fail() { echo "FAIL ($editor): $*"; failed=1; }
 expect() {
     local key=$1 want=$2 got
-    got=$(grep -F -x -m1 "$key ${want}" "$result" || grep -F -m1 "$key " "$result")
+    got=$(grep -m1 "^$key " "$result")
     [ "$got" = "$key $want" ] || fail "expected '$key $want', got '${got:-nothing}'"
 }
 
