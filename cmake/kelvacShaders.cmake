@@ -39,6 +39,11 @@ function(kelvac_add_shaders target)
   set(sources "")
   foreach(source IN LISTS arg_SOURCES)
     get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    # A misspelt keyword would otherwise pass for a source and fail only when generating.
+    get_source_file_property(generated "${source}" GENERATED)
+    if(NOT EXISTS "${source}" AND NOT generated)
+      message(FATAL_ERROR "kelvac_add_shaders(${target}): no source file ${source}")
+    endif()
     # The object is named as kelvac names it: the source name up to its last dot, then .kvo.
     get_filename_component(stem "${source}" NAME_WLE)
     set(object "${output_dir}/${stem}.kvo")
