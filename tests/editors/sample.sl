@@ -1,5 +1,5 @@
 /* A sample shader for the editor tests: each kind of token that the
-   syntax files colour, and words that they must leave alone. */
+   syntax files colour, and text that they must leave alone or mark. */
 #include "shading.h"
 #define GAIN 2
 
@@ -18,4 +18,6 @@ surface rings(float freq = 8, width = .5e-1; string label = "ring \"one\"\n";
     else
         Ci = 0;
     printf("%f\n", ring_2);
+    printf("bad \q escape");
+    printf("unclosed);
 }
