@@ -24,6 +24,12 @@ if [ "${1:-}" = fuzz ]; then
     need_command clang++ clang
     need_command afl-fuzz afl++
 fi
+# The tests of the build integration and of the editor files run the real programs.
+if [ "${1:-}" = fuzz ]; then
+    need_command ninja ninja-build
+    need_command vim vim
+    command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

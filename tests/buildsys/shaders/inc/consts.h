@@ -1,0 +1,2 @@
+#define KA 1
+#define KD 0.8

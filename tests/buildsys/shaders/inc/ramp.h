@@ -1,0 +1,1 @@
+#define RAMP(x) smoothstep(0, 1, x)

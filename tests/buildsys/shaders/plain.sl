@@ -1,0 +1,5 @@
+/* Includes nothing. */
+surface plain(float k = 1)
+{
+    Ci = Cs * k;
+}
