@@ -139,7 +139,7 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
     job.running = true;
     job.pid = pid;
     job.stderr_fd = err_pipe[0];
-    job.deadline_ms = monotonic_ms() + COMPILE_SECONDS * 1000LL;
+    job.deadline_ms = monotonic_ms() + request.seconds * 1000LL;
     return true;
 }
 
@@ -175,7 +175,7 @@ int finish_compile(compile_job& job, bool stop)
     if (WIFEXITED(status))
         result = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
-        result = 128 + WTERMSIG(status);
+        result = -WTERMSIG(status);
     // A preprocessor the compiler left running would still hold files in the folder.
     if (job.pid > 0)
         kill(-job.pid, SIGKILL);

@@ -10,7 +10,8 @@
 
 #include "outline.h"
 
-constexpr int COMPILE_SECONDS = 20;  // a compile takes milliseconds; a preprocessor that hangs is stopped
+constexpr int COMPILE_SECONDS =
+    20;  // default limit: a compile takes milliseconds, a hung preprocessor forever
 
 struct compile_job {
     bool running = false;
@@ -25,10 +26,11 @@ struct compile_job {
 };
 
 struct compile_request {
-    std::string compiler;        // the path of kelvac
-    std::string text;            // the document's text
-    std::string file_name;       // the document's own file name, for the copy
-    std::string include_folder;  // the document's folder for -I, empty when it has none
+    std::string compiler;           // the path of kelvac
+    std::string text;               // the document's text
+    std::string file_name;          // the document's own file name, for the copy
+    std::string include_folder;     // the document's folder for -I, empty when it has none
+    int seconds = COMPILE_SECONDS;  // the compile is stopped after this time
 };
 
 // One diagnostic line of the compiler.
@@ -56,7 +58,7 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
 // Reads what the compiler has written; false once its standard error is closed.
 bool read_compile_output(compile_job& job);
 // Waits for the compiler (stopping it first when STOP), removes the folder and gives the exit
-// status, or 128 + the signal that ended it.
+// status, or minus the signal that ended it.
 int finish_compile(compile_job& job, bool stop);
 
 // Reads the compiler's standard error.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,9 +17,10 @@
 #include "server.h"
 
 static const char usage[] =
-    "usage: kelvac-lsp [--kelvac PATH] [--stdio]\n"
+    "usage: kelvac-lsp [--kelvac PATH] [--timeout SECONDS] [--stdio]\n"
     "A language server for kelvac shaders, speaking the Language Server Protocol on standard input\n"
-    "and output. --kelvac names the compiler (default: kelvac beside this program, else from PATH).\n";
+    "and output. --kelvac names the compiler (default: kelvac beside this program, else from PATH);\n"
+    "--timeout stops a compile that runs longer (default 20 seconds).\n";
 
 static bool write_all(const std::string& data)
 {
@@ -61,12 +63,15 @@ static std::string own_path(const char* argv0)
 int main(int argc, char** argv)
 {
     std::string given;
+    int seconds = COMPILE_SECONDS;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--kelvac" && i + 1 < argc) {
             given = argv[++i];
         } else if (arg.compare(0, 9, "--kelvac=") == 0) {
             given = arg.substr(9);
+        } else if (arg == "--timeout" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            seconds = std::atoi(argv[++i]);
         } else if (arg == "--stdio") {
             // Clients that start servers by convention pass it; standard input and output are all we speak.
         } else if (arg == "--version") {
@@ -82,6 +87,7 @@ int main(int argc, char** argv)
 
     server s;
     s.compiler = find_compiler(given, own_path(argv[0]));
+    s.compile_seconds = seconds;
     if (s.compiler.empty())
         std::fprintf(stderr, "kelvac-lsp: the compiler %s was not found\n",
                      given.empty() ? "kelvac" : given.c_str());

@@ -60,19 +60,28 @@ read_status next_message(message_reader& reader, std::string& body, std::string&
         if (reader.discarding > 0)
             return read_more;
     }
-    size_t end = reader.buffer.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        if (reader.buffer.size() <= MAX_HEADER_SIZE)
+    static const std::string name = "Content-Length";
+    if (reader.resync) {
+        size_t next = reader.buffer.find(name);
+        if (next == std::string::npos) {
+            // Keep what may be the start of the name, cut by the read.
+            if (reader.buffer.size() >= name.size())
+                reader.buffer.erase(0, reader.buffer.size() - (name.size() - 1));
             return read_more;
-        // No blank line where a header must have ended: keep only a tail that may begin the next one.
-        size_t next = reader.buffer.find("Content-Length", 1);
-        reader.buffer.erase(0, next == std::string::npos ? reader.buffer.size() - 3 : next);
-        problem = "a header without its blank line was dropped";
-        return read_refused;
+        }
+        reader.buffer.erase(0, next);
+        reader.resync = false;
     }
-    if (end > MAX_HEADER_SIZE) {
-        reader.buffer.erase(0, end + 4);
-        problem = "a header of more than " + std::to_string(MAX_HEADER_SIZE) + " bytes was dropped";
+    size_t end = reader.buffer.find("\r\n\r\n");
+    if (end == std::string::npos && reader.buffer.size() <= MAX_HEADER_SIZE)
+        return read_more;
+    if (end == std::string::npos || end > MAX_HEADER_SIZE) {
+        // No blank line where a header must have ended: what came was not a header, but the
+        // next one may follow inside it.
+        reader.buffer.erase(0, 1);
+        reader.resync = true;
+        problem =
+            "more than " + std::to_string(MAX_HEADER_SIZE) + " bytes without a header's end were dropped";
         return read_refused;
     }
     long long length = content_length(reader.buffer.substr(0, end));

@@ -11,6 +11,7 @@ constexpr size_t MAX_MESSAGE_SIZE = 256u << 20;  // bytes of one message body: d
 struct message_reader {
     std::string buffer;     // bytes read and not yet taken
     size_t discarding = 0;  // bytes of a refused body still to drop, so that the stream stays in step
+    bool resync = false;    // junk was dropped: skip to the next "Content-Length"
 };
 
 enum read_status {

@@ -187,6 +187,7 @@ void start_next_compile(server& s)
         request.text = doc.text;
         request.file_name = doc.path.empty() ? base_name(uri) : base_name(doc.path);
         request.include_folder = folder_of(doc.path);
+        request.seconds = s.compile_seconds;
         std::string problem;
         if (!start_compile(request, s.job, problem)) {
             log_message(s, 1, "kelvac-lsp: " + problem);
@@ -226,12 +227,12 @@ void compile_finished(server& s, int status, bool timed_out)
     if (timed_out) {
         result.diagnostics.push_back(compiler_diagnostic());
         result.diagnostics.back().message =
-            "the compile took longer than " + std::to_string(COMPILE_SECONDS) + " s and was stopped";
+            "the compile took longer than " + std::to_string(s.compile_seconds) + " s and was stopped";
     } else if (status != 0 && result.diagnostics.empty()) {
         // Not the agreed output (a crash, or a compiler without JSON diagnostics): show what it said.
         compiler_diagnostic d;
-        d.message = status > 128 ? "kelvac was ended by signal " + std::to_string(status - 128)
-                                 : "kelvac ended with status " + std::to_string(status);
+        d.message = status < 0 ? "kelvac was ended by signal " + std::to_string(-status)
+                               : "kelvac ended with status " + std::to_string(status);
         for (const std::string& line : result.other_lines)
             d.message += "\n" + line;
         result.diagnostics.push_back(d);

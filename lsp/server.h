@@ -28,10 +28,11 @@ struct server {
     bool initialized = false;
     bool shutdown_requested = false;
     bool exit_requested = false;
-    bool markdown_hover = false;        // the client renders Markdown in a hover
-    bool snippets = false;              // the client accepts snippets in completion
-    bool hierarchical_symbols = false;  // the client takes a tree of DocumentSymbol
-    std::string compiler;               // kelvac's path, empty when it is not found
+    bool markdown_hover = false;            // the client renders Markdown in a hover
+    bool snippets = false;                  // the client accepts snippets in completion
+    bool hierarchical_symbols = false;      // the client takes a tree of DocumentSymbol
+    std::string compiler;                   // kelvac's path, empty when it is not found
+    int compile_seconds = COMPILE_SECONDS;  // the time limit of one compile
     std::map<std::string, document> documents;
     std::deque<std::string> waiting;  // documents whose newest text has not been compiled, oldest first
     compile_job job;
@@ -45,7 +46,8 @@ void report_bad_input(server& s, const std::string& problem);
 
 // Starts the compile of the oldest waiting document, when none is running.
 void start_next_compile(server& s);
-// Publishes what the finished compile found. STATUS is the compiler's exit status.
+// Publishes what the finished compile found. STATUS is the compiler's exit status, or minus
+// the signal that ended it.
 void compile_finished(server& s, int status, bool timed_out);
 
 // Sends a message as the protocol frames it, with invalid UTF-8 in texts replaced so that any
