@@ -4,10 +4,11 @@
 // pending after each statement. The shader's code runs from its parameter defaults through
 // oENDINIT and the body to oEND; each helper function's body stands between oFSTART and oRET.
 #include "actions.h"
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"
+#include "outline.h"
 #include "shdrglob.h"
 #include "syms.h"
 
@@ -69,6 +70,7 @@ void shader_params_end()
 
 char* open_shader(char* name)
 {
+    outline_shader(name, shadertype);
     set_context(name);
     return name;
 }
@@ -84,6 +86,7 @@ void shader_def(int type, char* name, int start)
     shadername = name;
     shaderstart = start;
     emit1(oEND);
+    outline_close();
 }
 
 int set_shader_type(int type)
@@ -124,6 +127,7 @@ void open_function()
     set_context(cur_func);
     func_tree* f = install_function(cur_func, func_ret_type, func_ret_offset, func_start, 0);
     f->loop_base = loop_count;
+    outline_function(cur_func, func_ret_type);
 }
 
 static void close_function(char* name, bool needs_return, int type)
@@ -134,6 +138,7 @@ static void close_function(char* name, bool needs_return, int type)
         yyerror("Function requires return value");
     emit1(oRET);
     remove_context();
+    outline_close();
 }
 
 void function_def(int type, char* name)
@@ -284,8 +289,14 @@ static void emit_store(int type, int offset, tree* value)
     emit(node2('=', type, constnode(type, offset), value));
 }
 
+static bool is_parameter_section()
+{
+    return section == sym_shader_param || section == sym_func_param;
+}
+
 void scalar_decl(char* name, int type, tree* init)
 {
+    outline_variable(name, type, outline_scalar, var_type_flags, is_parameter_section(), init != nullptr);
     if ((var_type_flags & sym_extern) != 0) {
         sym* s = find_extern(name, type);
         add_active_symbol(s);
@@ -308,6 +319,7 @@ void scalar_decl(char* name, int type, tree* init)
 
 void array_decl(char* name, int dim, int type, tree* init)
 {
+    outline_variable(name, type, dim, var_type_flags, is_parameter_section(), init != nullptr);
     if (dim <= 0 && section != sym_func_param)
         yyerror("Invalid dimension for array declaration.");
     if ((var_type_flags & sym_extern) != 0) {

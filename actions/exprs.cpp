@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "actions.h"
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "shdrglob.h"
@@ -93,7 +93,7 @@ tree* call_expr(char* name, tree* args)
 {
     func_tree* f = get_function(name);
     if (f == nullptr)
-        yyerror("function undefined ");
+        undefined_function(name);
     if (f->code_end == 0)
         yyerror("nested function can not call outer function");
     tree* call = node2(tFUNCTION, f->type, nullptr, args);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "actions.h"
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "shdrglob.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "actions.h"
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "shdrglob.h"

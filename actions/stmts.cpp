@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "actions.h"
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"

@@ -3,7 +3,7 @@
 // initialisers. Trees and list cells come from tracked memory and live for the whole run.
 #include <cstdio>
 
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "shdrglob.h"

@@ -2,7 +2,7 @@
 // of opcodes that the fix-up passes, the listing and the inlining treat specially.
 #include "opcodes.h"
 
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 
 const ops optab[NUM_OPCODES] = {

@@ -16,7 +16,6 @@ int output_functions = 0;
 int yydebug = 0;
 int check_flag = 0;
 int warning_flag = 0;
-FILE* output_file = nullptr;
 
 static const char* const program_name = "kelvac";
 

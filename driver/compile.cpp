@@ -5,6 +5,7 @@
 #include "driver.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "outline.h"
 #include "s_dump.h"
 #include "shdrglob.h"
 #include "syms.h"
@@ -19,6 +20,7 @@ void compile_input()
     if (cflag != 0)
         s_dumpobj(code, get_dot());
     s_dumpcode(code, get_dot());
+    write_outline();
 }
 
 void reset_compiler()

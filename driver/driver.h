@@ -1,4 +1,4 @@
-// The driver's operations and the three diagnostics through which every part reports.
+// The driver's operations: the command line, the preprocessor run and the compile.
 #ifndef KELVAC_DRIVER_H
 #define KELVAC_DRIVER_H
 
@@ -12,14 +12,11 @@ void output_opts();
 std::string shell_quote(const char* word);  // the word as one argument of a shell command
 int preprocess_input();                     // 0 when the scanner's input is ready, 1 after an error line
 void close_temp_file();                     // exit handler
+void remove_temp_folder();                  // the private folder and all in it; signal-safe
+void stop_preprocessor(int signal);  // sends the signal to a running preprocessor and waits; signal-safe
 
 // driver/compile.cpp
 void compile_input();   // the parse and the object file, from yyin to output_file
 void reset_compiler();  // every module's state as at the start of a run
-
-// driver/diag.cpp
-[[noreturn]] void yyerror(const char* message);
-[[noreturn]] void undeclared(const char* name);
-void warning(const char* text);
 
 #endif

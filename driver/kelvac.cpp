@@ -2,12 +2,17 @@
 // sequential phases. Every failure leaves through exit, so the exit handlers always run.
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "diag.h"
 #include "driver.h"
+#include "output_file.h"
 #include "shdrglob.h"
 #include "shmem.h"
 
@@ -33,20 +38,23 @@ static void verify_output_file()
 
 static const char* const program_name = "kelvac";
 
-// Everything after the last "." of the whole name becomes "kvo"; without a "." the
-// extension is appended.
+// The suffix of the last path component becomes "kvo", so that the object lands beside its
+// source whatever dots the folders' names have; a component without a suffix (a leading dot
+// only hides a file) gets ".kvo" appended.
 static char* derive_output_name(const char* input)
 {
     std::string name = input;
-    std::string::size_type dot = name.rfind('.');
-    if (dot == std::string::npos)
+    std::string::size_type slash = name.rfind('/');
+    std::string::size_type base = slash == std::string::npos ? 0 : slash + 1;
+    std::string::size_type suffix = name.rfind('.');
+    if (suffix == std::string::npos || suffix <= base)
         name += ".kvo";
     else
-        name.replace(dot + 1, std::string::npos, "kvo");
+        name.replace(suffix + 1, std::string::npos, "kvo");
     return strsave(name.c_str());
 }
 
-// Opening the object file truncates it, so it must not be the source under another name
+// Replacing the object file destroys what was there, so it must not be the source under another name
 // (./x.sl against x.sl, a link, a hard link).
 static bool is_input_file(const char* name)
 {
@@ -59,29 +67,75 @@ static bool is_input_file(const char* name)
     return out_stat.st_dev == in_stat.st_dev && out_stat.st_ino == in_stat.st_ino;
 }
 
-// A write that failed anywhere (a full disk) shows at the latest when the file is closed.
-static void close_output_file()
+// Started with a standard stream closed, the compiler would get that descriptor for the
+// object file and write its messages into it.
+static void open_standard_streams()
 {
-    bool failed = std::ferror(output_file) != 0;
-    if (std::fclose(output_file) != 0)
-        failed = true;
-    output_file = nullptr;
-    if (failed) {
-        std::fprintf(stderr, "Error: Can't write output file %s\n", output_filename);
-        std::exit(1);
+    for (;;) {
+        int fd = open("/dev/null", O_RDWR);
+        if (fd < 0)
+            return;
+        if (fd > 2) {
+            close(fd);
+            return;
+        }
     }
+}
+
+// An interrupted run leaves what it found: its preprocessor is stopped, its temporary files
+// go, and it then dies by the same signal, so that its caller sees how it ended.
+static void stop_on_signal(int signal)
+{
+    stop_preprocessor(signal);
+    remove_temp_folder();
+    remove_temp_output();
+    std::signal(signal, SIG_DFL);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+static void install_signal_handlers()
+{
+    struct sigaction stop = {};
+    stop.sa_handler = stop_on_signal;
+    sigemptyset(&stop.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop.sa_mask, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored by whoever started the compiler (nohup, a background job) stays ignored.
+        struct sigaction old;
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(s, &stop, nullptr);
+    }
+    // A file-size limit then makes the write fail with a message, not the process die mid-write.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int main(int argc, char** argv)
 {
-    // Handlers run in reverse: the temporary file goes first, tracked memory last.
+    open_standard_streams();
+    // Handlers run in reverse: an unfinished object goes first, then the temporary file,
+    // tracked memory last.
     std::atexit(sh_release_mem);
     std::atexit(close_temp_file);
+    std::atexit(abandon_output_file);
+    install_signal_handlers();
 
-    std::fprintf(stderr, "%s %d.%d\n", program_name, kelvac_version_major, kelvac_version_minor);
+    // Every argument beginning with "-" already has a meaning, so the style comes from the
+    // environment, before anything is printed.
+    const char* style = std::getenv("KELVAC_DIAGNOSTICS");
+    if (!set_diag_style(style)) {
+        driver_error(std::string("unknown KELVAC_DIAGNOSTICS value ") + style + " (use gcc or json)");
+        std::exit(1);
+    }
+    progress("%s %d.%d\n", program_name, kelvac_version_major, kelvac_version_minor);
     parse_args(argc, argv);
     if (input_filename == nullptr) {
-        std::fprintf(stderr, "Error: No input file given!\n");
+        driver_error("No input file given!");
         std::exit(1);
     }
     cur_input_file = strsave(input_filename);
@@ -92,26 +146,22 @@ int main(int argc, char** argv)
     if (output_filename == nullptr)
         output_filename = derive_output_name(input_filename);
     if (is_input_file(output_filename)) {
-        std::fprintf(stderr, "Error: Input and output files have same names.\n");
+        driver_error("Input and output files have same names.");
         std::exit(1);
     }
-    output_file = std::fopen(output_filename, "w");
-    if (output_file == nullptr) {
-        std::fprintf(stderr, "Error: Can't open output file %s\n", output_filename);
-        std::exit(1);
-    }
+    open_output_file();
 
-    std::fprintf(stderr, "Compiling %s...\n", input_filename);
+    progress("Compiling %s...\n", input_filename);
     compile_input();
 
     if (input_file != nullptr) {
         std::fclose(input_file);
         input_file = nullptr;
     }
-    close_output_file();
+    finish_output_file();
 #ifdef KELVAC_SELF_CHECK
     verify_output_file();
 #endif
-    std::fprintf(stderr, "Done. Result is in file %s\n\n", output_filename);
+    progress("Done. Result is in file %s\n\n", output_filename);
     return 0;
 }

@@ -1,15 +1,21 @@
 // The preprocessor run. With KELVACPP set, the source goes through that command, which
 // writes its result into a file of a private temporary folder; the scanner then reads that
 // file. Without it, the scanner reads the source itself.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "diag.h"
 #include "driver.h"
 #include "shdrglob.h"
 #include "shmem.h"
@@ -18,6 +24,7 @@ char* tmp_dirname = nullptr;
 char* tmp_filename = nullptr;
 FILE* input_file = nullptr;
 FILE* tmp_file = nullptr;
+static volatile sig_atomic_t preprocessor_group = 0;  // the running preprocessor's process group, or 0
 
 // An empty or blank setting counts as unset: an empty command would make the shell run the
 // source file itself.
@@ -51,6 +58,51 @@ std::string shell_quote(const char* word)
     return quoted + "'";
 }
 
+// The command runs in a process group of its own, so that the compiler can stop the whole
+// group (the shell and whatever it started) when it is itself stopped by a signal; the
+// signals are blocked until the group is recorded. system() is no use here: it ignores SIGINT
+// in the caller and gives no process to stop. Returns a wait status, or -1 when no process
+// could be started.
+static int run_command(const char* command)
+{
+    sigset_t stopping;
+    sigset_t before;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stopping, &before);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        // The compiler's own handling of signals is not the preprocessor's.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid > 0) {
+        setpgid(pid, pid);  // also here: the child may not have run yet
+        preprocessor_group = pid;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    preprocessor_group = 0;
+    return status;
+}
+
 // The folder is made by mkdtemp, so no other process can own or replace the file in it, and
 // a preprocessor that writes nothing leaves no file to be read.
 static bool make_temp_name()
@@ -65,15 +117,27 @@ static bool make_temp_name()
     return true;
 }
 
+// A folder opens for reading but cannot be read; it is refused as unopenable before any
+// object is made. FIFOs and devices are inputs like files.
+static bool is_folder(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int preprocess_input()
 {
     const char* command = setting("KELVACPP");
     const char* params = setting("KELVACPP_PARAM");
 
+    if (is_folder(input_filename)) {
+        driver_error(std::string("Can't open input file ") + input_filename);
+        return 1;
+    }
     if (command == nullptr) {
         input_file = std::fopen(input_filename, "r");
         if (input_file == nullptr) {
-            std::fprintf(stderr, "Error: Can't open input file %s\n", input_filename);
+            driver_error(std::string("Can't open input file ") + input_filename);
             return 1;
         }
         yyin = input_file;
@@ -81,7 +145,7 @@ int preprocess_input()
     }
 
     if (!make_temp_name()) {
-        std::fprintf(stderr, "Error: Can't create temporary file name\n");
+        driver_error("Can't create temporary file name");
         return 1;
     }
 
@@ -94,29 +158,67 @@ int preprocess_input()
     line += " " + shell_quote(input_filename) + " " + shell_quote(tmp_filename);
     char* startstr = strsave(line.c_str());
 
-    std::fprintf(stderr, "Preprocessing %s ...\n", input_filename);
-    int status = std::system(startstr);
-    std::fprintf(stderr, "Done.\n");
+    progress("Preprocessing %s ...\n", input_filename);
+    int status = run_command(startstr);
+    progress("Done.\n");
     if (status != 0) {
         if (status != -1 && WIFSIGNALED(status))
-            std::fprintf(stderr, "Error: Preprocessor was killed by signal %d\n", WTERMSIG(status));
+            driver_error("Preprocessor was killed by signal " + std::to_string(WTERMSIG(status)));
         else
-            std::fprintf(stderr, "Error: Preprocessor returned %d\n",
-                         status == -1 ? -1 : WEXITSTATUS(status));
-        std::fprintf(stderr, "Preprocessor was started with following command line:\n");
-        std::fprintf(stderr, "%s\n", startstr);
+            driver_error("Preprocessor returned " + std::to_string(status == -1 ? -1 : WEXITSTATUS(status)));
+        driver_command_note(startstr);
         return 1;
     }
 
     tmp_file = std::fopen(tmp_filename, "r");
     if (tmp_file == nullptr) {
-        std::fprintf(stderr, "Error: Preprocessor wrote no output file %s\n", tmp_filename);
-        std::fprintf(stderr, "Preprocessor was started with following command line:\n");
-        std::fprintf(stderr, "%s\n", startstr);
+        driver_error(std::string("Preprocessor wrote no output file ") + tmp_filename);
+        driver_command_note(startstr);
         return 1;
     }
     yyin = tmp_file;
     return 0;
+}
+
+void stop_preprocessor(int signal)
+{
+    pid_t group = preprocessor_group;
+    if (group <= 0)
+        return;
+    kill(-group, signal);
+    kill(-group, SIGCONT);  // a stopped process would not die before it runs again
+    int status;
+    while (waitpid(group, &status, 0) < 0 && errno == EINTR) {
+    }
+    preprocessor_group = 0;
+}
+
+// A preprocessor may leave more than its output in the folder (cpp -MD writes a dependency
+// file beside it), so every entry goes. Only system calls are used, with no allocation, so
+// that a signal handler can call this.
+void remove_temp_folder()
+{
+    const char* dir = tmp_dirname;
+    if (dir == nullptr)
+        return;
+    int fd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        alignas(8) char entries[4096];
+        ssize_t length;
+        while ((length = getdents64(fd, entries, sizeof entries)) > 0) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                    continue;
+                if (unlinkat(fd, name, 0) != 0)
+                    unlinkat(fd, name, AT_REMOVEDIR);
+            }
+        }
+        close(fd);
+    }
+    rmdir(dir);
 }
 
 void close_temp_file()
@@ -125,8 +227,6 @@ void close_temp_file()
         std::fclose(tmp_file);
         tmp_file = nullptr;
     }
-    if (tmp_filename != nullptr)
-        std::remove(tmp_filename);
-    if (tmp_dirname != nullptr)
-        rmdir(tmp_dirname);
+    remove_temp_folder();
+    tmp_dirname = nullptr;
 }

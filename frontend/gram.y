@@ -7,7 +7,7 @@
 
 %{
 #include "actions.h"
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "shdrglob.h"
 #include "shlimits.h"

@@ -15,7 +15,9 @@ extern int output_functions;   // "-f": functions mode of the object writer
 extern int yydebug;            // "-d": parser trace
 extern int check_flag;         // "-v": emit oCHK before statements
 extern int warning_flag;       // "-w": print warnings
-extern FILE* output_file;      // the object file being written
+
+// objfile/output_file.cpp: the object file
+extern FILE* output_file;  // the object file being written (a temporary file beside it, mostly)
 
 // driver/preproc.cpp: the preprocessor run and the source stream
 extern char* tmp_dirname;   // private folder that receives the preprocessor's output

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag.h"
 #include "shade.h"
 #include "shdrglob.h"
 
@@ -15,7 +16,7 @@ mem_block* root_mem = nullptr;  // head of the block list; new blocks go in fron
 // A failed allocation ends the run like any other driver error.
 [[noreturn]] static void out_of_memory()
 {
-    std::fprintf(stderr, "Error: Out of memory\n");
+    driver_error("Out of memory");
     std::exit(1);
 }
 

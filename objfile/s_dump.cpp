@@ -1,18 +1,19 @@
 // The object file writer: jump fix-up, storage relocation, header, the "-c" listing and the
 // code section. It runs once after the parse, on the code buffer, the symbol table, the
-// constant pool and the helper-function records, and writes only through `out`, so that a
-// failed write of the object file is reported wherever it happens.
+// constant pool and the helper-function records, and writes only through `output_text`, so
+// that a failed write of the object file is reported wherever it happens.
 #include "s_dump.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"
+#include "output_file.h"
 #include "shdrglob.h"
 #include "syms.h"
 
@@ -23,20 +24,6 @@ static int bytes_on_line;  // code bytes on the current line of the code section
 void s_dump_init()
 {
     bytes_on_line = 0;
-}
-
-// Every line of the object file goes through here. A full disk may only show when the
-// stream's buffer is flushed, so the stream's error state is checked as well.
-[[gnu::format(printf, 1, 2)]] static void out(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int written = std::vfprintf(output_file, format, args);
-    va_end(args);
-    if (written < 0 || std::ferror(output_file)) {
-        std::fprintf(stderr, "Error: Can't write output file %s\n", output_filename);
-        std::exit(1);
-    }
 }
 
 static int instruction_size(const unsigned char* code, int pos)
@@ -178,44 +165,44 @@ const char* type_to_string(int type)
 static void dump_functions()
 {
     for (func_tree* f = first_function; f != nullptr; f = f->next) {
-        out("; func %s, start address %d, returns %s @ %d.\n", f->name, f->code_start,
-            type_to_string(f->type), f->off);
+        output_text("; func %s, start address %d, returns %s @ %d.\n", f->name, f->code_start,
+                    type_to_string(f->type), f->off);
         int number = 1;
         for (func_param* p = f->first_param; p != nullptr; p = p->next_param, number++)
-            out(";\tParam #%d: offset %d, type: %s\n", number, p->param->offset,
-                type_to_string(p->param->type));
+            output_text(";\tParam #%d: offset %d, type: %s\n", number, p->param->offset,
+                        type_to_string(p->param->type));
     }
 }
 
 void dumpsyms()
 {
-    out("; version %d.%d\n", kelvac_version_major, kelvac_version_minor);
+    output_text("; version %d.%d\n", kelvac_version_major, kelvac_version_minor);
     if (shadername != nullptr)
-        out("; shadername %s %d\n", shadername, shaderstart);
+        output_text("; shadername %s %d\n", shadername, shaderstart);
     else
-        out("; shadername - 0\n");
-    out("; shadertype %d\n", shadertype);
-    out("; requires %d\n", relocation_offset);
-    out("; codesize %d\n", calc_codesize(code, dot));
-    out("; numstrings %d\n", nstrings);
+        output_text("; shadername - 0\n");
+    output_text("; shadertype %d\n", shadertype);
+    output_text("; requires %d\n", relocation_offset);
+    output_text("; codesize %d\n", calc_codesize(code, dot));
+    output_text("; numstrings %d\n", nstrings);
     if (uv_used())
-        out("; uvused\n");
+        output_text("; uvused\n");
 
     for (int bucket = 0; bucket < SYMTAB_SIZE; bucket++) {
         for (sym* s = symtab[bucket]; s != nullptr; s = s->next) {
             if ((s->flags & sym_relocated) == 0 || (s->flags & sym_builtin) != 0)
                 continue;
-            out("; sym %s %s %d %d", s->name, type_to_string(s->type), s->offset, s->dim);
-            out(" %d\n", s->block_count);
+            output_text("; sym %s %s %d %d", s->name, type_to_string(s->type), s->offset, s->dim);
+            output_text(" %d\n", s->block_count);
         }
     }
 
     // A number constant that the written code never refers to was left at offset -1.
     for (cnst* c = cnsts; c != nullptr; c = c->next) {
         if (c->type == tSCONST)
-            out("; const string %s %d\n", c->v.s, c->offset);
+            output_text("; const string %s %d\n", c->v.s, c->offset);
         else if (c->offset != -1)
-            out("; const float <%g> %d\n", c->v.f, c->offset);
+            output_text("; const float <%g> %d\n", c->v.f, c->offset);
     }
 
     if (output_functions)
@@ -230,13 +217,13 @@ static void list_operand(int op, int operand, int pos)
     sym* s = strings ? get_string_sym(operand) : getsym(operand);
     if (s != nullptr) {
         if (s->dim == 1)
-            out("\t%s", s->name);
+            output_text("\t%s", s->name);
         else
-            out("\t%s[%1d]", s->name, (operand - s->offset) / (istriple(s->type) ? 3 : 1));
+            output_text("\t%s[%1d]", s->name, (operand - s->offset) / (istriple(s->type) ? 3 : 1));
     } else if (strings && is_string_constant(operand)) {
-        out("\t%s", getstring(operand));
+        output_text("\t%s", getstring(operand));
     } else if (!strings && is_number_constant(operand)) {
-        out("\t<%f>", getfloat(operand));
+        output_text("\t<%f>", getfloat(operand));
     } else {
         std::fprintf(stderr, "invalid offset @%d\n", pos);
     }
@@ -246,23 +233,23 @@ static void list_operand(int op, int operand, int pos)
 static void list_instruction(const unsigned char* code, int pos, int listed_at)
 {
     const ops* row = get_op(code[pos]);
-    out("# %04d:\t%-20s", listed_at, row->name);
+    output_text("# %04d:\t%-20s", listed_at, row->name);
     if (row->size > 1) {
-        out("\t");
+        output_text("\t");
         for (int at = pos + 1; at < pos + row->size; at += 2)
-            out(" %d", read_operand(code, at));
+            output_text(" %d", read_operand(code, at));
     }
     if (is_offset_op(row->op))
         list_operand(row->op, read_operand(code, pos + is_offset_op(row->op)), pos);
     if (output_functions && row->op == oFSTART) {
         for (func_tree* f = first_function; f != nullptr; f = f->next) {
             if (f->code_start == pos) {
-                out("\t\t%s", f->name);
+                output_text("\t\t%s", f->name);
                 break;
             }
         }
     }
-    out("\n");
+    output_text("\n");
 }
 
 void s_dumpobj(unsigned char* code, int size)
@@ -284,7 +271,7 @@ void s_dumpobj(unsigned char* code, int size)
 
 void s_dumpcode(unsigned char* code, int size)
 {
-    out("-\n");
+    output_text("-\n");
     if (output_functions)
         return;
     for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size)) {
@@ -297,9 +284,9 @@ void s_dumpcode(unsigned char* code, int size)
 // The reader takes the bytes in lines of 16; a last shorter line gets no newline.
 void s_dumpop(int byte)
 {
-    out(" %3d", byte & 0xff);
+    output_text(" %3d", byte & 0xff);
     if (++bytes_on_line == CODE_BYTES_PER_LINE) {
-        out("\n");
+        output_text("\n");
         bytes_on_line = 0;
     }
 }

@@ -5,7 +5,7 @@
 // constants and computed values by value (their code stores them into the parameter's slot).
 #include <vector>
 
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "shdrglob.h"
 #include "syms.h"

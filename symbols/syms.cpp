@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "driver.h"
+#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "shdrglob.h"

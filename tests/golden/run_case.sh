@@ -11,7 +11,9 @@
 #   setup        shell commands run in the scratch folder before the compile, or empty
 #   environment  assignments for the compile, such as KELVACPP=cpp, or empty
 #   arguments    the command-line arguments, as shell words
-#   object       the object file the compile leaves (compared with NAME.kvo), or "-"
+#   object       the object file the compile leaves (compared with NAME.kvo), or "-" when it
+#                changes no file, or "!" and a name: that file, which the setup may have
+#                made, is absent afterwards (a failed compile removes an earlier object)
 # In the environment and arguments, $FIXTURES names the folder of test fixtures. In NAME.err,
 # @FIXTURES@ stands for that folder and @TMP@ for the compiler's private temporary folder.
 set -u
@@ -83,6 +85,12 @@ fi
 
 if [ "$object" = "-" ]; then
     after_expected=$before
+elif [ "${object#!}" != "$object" ]; then
+    removed=${object#!}
+    if [ -e "$removed" ] || [ -L "$removed" ]; then
+        fail "$removed is still there"
+    fi
+    after_expected=$(printf '%s\n' "$before" | without "./$removed")
 else
     if [ ! -f "$object" ]; then
         fail "no object file $object"

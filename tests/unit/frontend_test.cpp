@@ -130,7 +130,7 @@ const ScanCase scan_cases[] = {
     {"an unknown escape is no string", "\"a\\qb\"", {tok('"'), id("a"), tok('\\'), id("qb"), tok('"')}},
     {"a string ends on its line", "\"abc\nd\"", {tok('"'), id("abc"), id("d"), tok('"')}},
     {"comments are skipped", "a /* b\n c */ d // e\nf", {id("a"), id("d"), id("f")}},
-    {"a line comment needs its newline", "x // y", {id("x"), tok('/'), tok('/'), id("y")}},
+    {"a line comment on the last line needs no newline", "x // y", {id("x")}},
     {"an unclosed comment ends the input", "a /* b", {id("a")}},
     {"carriage returns are blanks", "a\r\nb\r\n", {id("a"), id("b")}},
     {"form feed and vertical tab are characters", "a\fb\v", {id("a"), tok('\f'), id("b"), tok('\v')}},
@@ -300,6 +300,51 @@ const GrammarCase grammar_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Grammar, testing::ValuesIn(grammar_cases));
+
+// Without a preprocessor, a conditional directive would leave both of its branches in the
+// shader; it is an error at its line. Other directives and lines are skipped.
+struct DirectiveCase {
+    const char* what;
+    std::string source;
+    std::string err;  // empty when the source is accepted
+};
+
+class Directive : public testing::TestWithParam<DirectiveCase> {};
+
+TEST_P(Directive, ConditionalNeedsAPreprocessor)
+{
+    const DirectiveCase& c = GetParam();
+    ParseResult r = run_parse(c.source);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+}
+
+std::string needs_preprocessor(const char* file, int line, const char* directive)
+{
+    return std::string("<E>file ") + file + ": line " + std::to_string(line) + ": preprocessor directive " +
+           directive + " needs a preprocessor; set KELVACPP, for example to cpp\n";
+}
+
+const DirectiveCase directive_cases[] = {
+    {"#if", "surface s() {\n#if 1\n}\n", needs_preprocessor("t.sl", 2, "#if")},
+    {"#if with a parenthesis", "#if(A)\n", needs_preprocessor("t.sl", 1, "#if")},
+    {"#ifdef", "\n\n#ifdef FAST\n", needs_preprocessor("t.sl", 3, "#ifdef")},
+    {"#ifndef", "#ifndef FAST\n", needs_preprocessor("t.sl", 1, "#ifndef")},
+    {"#elif", "\n#elif B\n", needs_preprocessor("t.sl", 2, "#elif")},
+    {"blanks after #", "\n\n\n#  else\n", needs_preprocessor("t.sl", 4, "#else")},
+    {"a tab after #", "#\tendif\n", needs_preprocessor("t.sl", 1, "#endif")},
+    {"the first conditional is reported", "#include \"a.h\"\n#define X 1\n#endif\n#if\n",
+     needs_preprocessor("t.sl", 3, "#endif")},
+    {"at the place a line marker names", "# 7 \"a.sl\"\n#ifdef A\n",
+     needs_preprocessor("\"a.sl\"", 7, "#ifdef")},
+    {"inside a block comment", "/*\n#ifdef X\n#endif\n*/\nsurface s() { }\n", ""},
+    {"other directives are skipped", "#include \"a.h\"\n#define X 1\n#undef X\n#pragma once\n#error no\n",
+     ""},
+    {"words that only begin like a conditional", "#iffy\n#elsewhere\n#endiff\n#ifdefined\n", ""},
+    {"a line marker naming a conditional", "# 1 \"if\"\n#line 2 else\n", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Directive, testing::ValuesIn(directive_cases));
 
 TEST(GrammarConflicts, ElseBelongsToNearestIf)
 {

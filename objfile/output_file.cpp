@@ -1,0 +1,163 @@
+// The object file from opening to its place on disk. An object is whole or absent: it is
+// written to a hidden temporary file beside the object and renamed over the object path only
+// once it is complete and closed without error, so a failed or interrupted run never leaves
+// a damaged object, and a compile error removes the object of an earlier run, so that no
+// stale object is loaded and make rebuilds. Paths that are not regular files (/dev/null, a
+// FIFO, a terminal) are written directly and never removed or renamed over.
+#include "output_file.h"
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "diag.h"
+#include "shdrglob.h"
+#include "shmem.h"
+
+FILE* output_file = nullptr;
+
+enum class OutputState {
+    closed,   // nothing opened yet, or nothing left to clean up
+    writing,  // the compile is writing; an exit now is a compile error
+    failed,   // a write failed; the earlier object stays as it was
+};
+
+static OutputState state = OutputState::closed;
+static char* object_path = nullptr;         // the file that is the object, links followed
+static char* volatile temp_path = nullptr;  // the temporary object, read by the signal handler
+
+// The file a path names once every symbolic link on its last component is followed, also
+// when the last link dangles (the object is then created where it points).
+static std::string followed_links(const std::string& path)
+{
+    std::string name = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return name;
+        std::string target(static_cast<std::string::size_type>(st.st_size) + 1, '\0');
+        ssize_t length = readlink(name.c_str(), &target[0], target.size());
+        if (length < 0 || static_cast<std::string::size_type>(length) >= target.size())
+            return name;
+        target.resize(static_cast<std::string::size_type>(length));
+        std::string::size_type slash = name.rfind('/');
+        if (target[0] == '/' || slash == std::string::npos)
+            name = target;
+        else
+            name = name.substr(0, slash + 1) + target;
+    }
+    return name;
+}
+
+static bool is_regular_or_absent(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+// A hidden name beside the object: "dir/.name.XXXXXX", made unique by mkstemp. The file gets
+// the mode of a newly created file, not mkstemp's private 0600.
+static FILE* open_temp_beside(const std::string& object)
+{
+    std::string::size_type slash = object.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : object.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? object : object.substr(slash + 1);
+    char* name = strsave((dir + "." + base + ".XXXXXX").c_str());
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return nullptr;
+    temp_path = name;
+    mode_t mask = umask(0);
+    umask(mask);
+    FILE* stream = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "w") : nullptr;
+    if (stream == nullptr) {
+        close(fd);
+        remove_temp_output();
+    }
+    return stream;
+}
+
+void open_output_file()
+{
+    std::string object = followed_links(output_filename);
+    object_path = strsave(object.c_str());
+    // Renaming over a file needs no permission on the file itself: a write-protected object
+    // stays as refused as when it was truncated in place.
+    bool writable = access(object_path, F_OK) != 0 || faccessat(AT_FDCWD, object_path, W_OK, AT_EACCESS) == 0;
+    if (!writable)
+        output_file = nullptr;
+    else if (*output_filename != '\0' && is_regular_or_absent(object_path))
+        output_file = open_temp_beside(object);
+    else
+        output_file = std::fopen(output_filename, "w");
+    if (output_file == nullptr) {
+        driver_error(std::string("Can't open output file ") + output_filename);
+        std::exit(1);
+    }
+    state = OutputState::writing;
+}
+
+[[noreturn]] static void write_failed()
+{
+    state = OutputState::failed;
+    driver_error(std::string("Can't write output file ") + output_filename);
+    std::exit(1);
+}
+
+void output_text(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int written = std::vfprintf(output_file, format, args);
+    va_end(args);
+    // A full disk may only show when the stream's buffer is flushed, so the stream's error
+    // state counts as well.
+    if (written < 0 || std::ferror(output_file))
+        write_failed();
+}
+
+void finish_output_file()
+{
+    bool failed = std::ferror(output_file) != 0;
+    if (std::fclose(output_file) != 0)
+        failed = true;
+    output_file = nullptr;
+    if (failed)
+        write_failed();
+    if (temp_path != nullptr) {
+        if (std::rename(temp_path, object_path) != 0)
+            write_failed();
+        temp_path = nullptr;
+    }
+    state = OutputState::closed;
+}
+
+void remove_temp_output()
+{
+    char* name = temp_path;
+    if (name != nullptr)
+        unlink(name);
+    temp_path = nullptr;
+}
+
+void abandon_output_file()
+{
+    if (state == OutputState::closed)
+        return;
+    if (output_file != nullptr) {
+        std::fclose(output_file);
+        output_file = nullptr;
+    }
+    remove_temp_output();
+    if (state == OutputState::writing && is_regular_or_absent(object_path))
+        unlink(object_path);
+    state = OutputState::closed;
+}

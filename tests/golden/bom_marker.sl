@@ -1,0 +1,2 @@
+﻿#line 7 other.sl
+surface s() { z = 1; }

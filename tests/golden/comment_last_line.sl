@@ -1,0 +1,2 @@
+surface s() { }
+// the end

@@ -1,0 +1,6 @@
+surface plastic()
+{
+    float x;
+    x = 1
+    Ci = Cs;
+}

@@ -1,0 +1,5 @@
+surface s()
+{
+	Ci = 	zz
+	;
+}

@@ -1,0 +1,5 @@
+surface s()
+{
+    Ci = foo(1,
+             2);
+}

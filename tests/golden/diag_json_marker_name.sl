@@ -1,0 +1,2 @@
+# 7 "my \"q\".sl"
+surface s() { x }

@@ -1,0 +1,4 @@
+surface s()
+{
+    Ci = atan(u v);
+}

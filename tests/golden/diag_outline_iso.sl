@@ -1,0 +1,4 @@
+iso_function ball(float R = 1)
+{
+    return length(P) - R;
+}

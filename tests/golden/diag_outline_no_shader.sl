@@ -1,0 +1,5 @@
+#include "x.h"
+color half(color c)
+{
+    return c * 0.5;
+}

@@ -1,0 +1,6 @@
+/* built with
+#ifdef FAST
+   once
+#endif
+*/
+surface s() { }
