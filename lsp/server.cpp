@@ -233,9 +233,17 @@ void compile_finished(server& s, int status, bool timed_out)
         compiler_diagnostic d;
         d.message = status < 0 ? "kelvac was ended by signal " + std::to_string(-status)
                                : "kelvac ended with status " + std::to_string(status);
-        for (const std::string& line : result.other_lines)
-            d.message += "\n" + line;
         result.diagnostics.push_back(d);
+    }
+    if (status != 0 && !result.other_lines.empty()) {
+        // Lines that are not JSON (a preprocessor's own messages) belong to the error without a
+        // place, which is the one they explain.
+        auto placeless = std::find_if(result.diagnostics.begin(), result.diagnostics.end(),
+                                      [](const compiler_diagnostic& d) { return d.line == 0; });
+        if (placeless == result.diagnostics.end())
+            placeless = result.diagnostics.insert(result.diagnostics.end(), compiler_diagnostic());
+        for (const std::string& line : result.other_lines)
+            placeless->message += (placeless->message.empty() ? "" : "\n") + line;
     }
 
     std::map<std::string, json> by_uri;

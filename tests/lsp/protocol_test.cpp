@@ -333,13 +333,19 @@ std::string outline_line()
     return "// stderr: " + o.dump() + "\n";
 }
 
-TEST_F(Lsp, OutlineGivesSymbolsHoverDefinitionAndCompletion)
+// The same answers from the fake compiler given the outline above and from the real kelvac.
+class LspOutline : public Lsp, public testing::WithParamInterface<bool> {};
+
+TEST_P(LspOutline, GivesSymbolsHoverDefinitionAndCompletion)
 {
-    start(fake);
+    bool real = GetParam();
+    start(real ? KELVAC : fake);
     initialize();
     std::string uri = uri_of("plastic.sl");
-    open(uri, outline_sample + outline_line());
-    ASSERT_FALSE(client.diagnostics(uri).is_null());
+    open(uri, real ? outline_sample : outline_sample + outline_line());
+    json first = client.diagnostics(uri);
+    ASSERT_FALSE(first.is_null());
+    EXPECT_EQ(first["params"]["diagnostics"], json::array());
 
     json symbols = ask(2, "textDocument/documentSymbol", uri, nullptr)["result"];
     ASSERT_EQ(symbols.size(), 2u) << symbols;
@@ -414,8 +420,75 @@ TEST_F(Lsp, OutlineGivesSymbolsHoverDefinitionAndCompletion)
 
     // A text that does not compile keeps the last good outline.
     change(uri, outline_sample + "garbage\n" + fake_error("plastic.sl", 13, 1, 8, "parse error"), 2);
-    ASSERT_FALSE(client.diagnostics(uri).is_null());
+    json broken = client.diagnostics(uri);
+    ASSERT_FALSE(broken.is_null());
+    EXPECT_FALSE(broken["params"]["diagnostics"].empty());
     EXPECT_EQ(ask(id++, "textDocument/documentSymbol", uri, nullptr)["result"], symbols);
+}
+
+INSTANTIATE_TEST_SUITE_P(FakeAndReal, LspOutline, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Real" : "Fake"; });
+
+TEST_F(Lsp, RealErrorThenItsFix)
+{
+    start(KELVAC);
+    initialize();
+    std::string uri = uri_of("s.sl");
+    open(uri, "surface s()\n{\n    Oi = Os\n    Ci = Cs;\n}\n");
+    json published = client.diagnostics(uri);
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(published["params"]["version"], 1);
+    ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
+    json d = published["params"]["diagnostics"][0];
+    // The missing ';' is found at the next token, Ci at the start of line 4.
+    EXPECT_EQ(d["range"], range(3, 4, 6));
+    EXPECT_EQ(d["message"], "parse error: unexpected identifier 'Ci', expecting ';'");
+    EXPECT_EQ(d["severity"], 1);
+
+    change(uri, "surface s()\n{\n    Oi = Os;\n    Ci = Cs;\n}\n", 2);
+    published = client.diagnostics(uri);
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(published["params"]["version"], 2);
+    EXPECT_EQ(published["params"]["diagnostics"], json::array());
+
+    // A warning is published too, and the compile leaves nothing in the folders.
+    change(uri, "surface s()\n{\n    float k = 1;\n    { float k = 2; Ci = k; }\n}\n", 3);
+    published = client.diagnostics(uri);
+    ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
+    EXPECT_EQ(published["params"]["diagnostics"][0]["severity"], 2);
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "declaration hides previous one");
+    EXPECT_TRUE(tmp_is_empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+}
+
+TEST_F(Lsp, RealErrorInAnIncludedFileThroughThePreprocessor)
+{
+    start(KELVAC, {}, {"KELVACPP=cpp"});
+    initialize();
+    std::ofstream(folder / "common.h") << "float half(float x)\n{\n    return x / 2\n}\n";
+    std::string uri = uri_of("main.sl");
+    open(uri, "#include \"common.h\"\nsurface s()\n{\n    Ci = half(1);\n}\n");
+    json in_header = client.diagnostics(uri_of("common.h"));
+    ASSERT_FALSE(in_header.is_null());
+    ASSERT_EQ(in_header["params"]["diagnostics"].size(), 1u) << in_header;
+    // The '}' after "return x / 2" where a ';' was due.
+    EXPECT_EQ(in_header["params"]["diagnostics"][0]["range"], range(3, 0, 1));
+    EXPECT_EQ(in_header["params"]["diagnostics"][0]["message"], "parse error: unexpected '}', expecting ';'");
+    EXPECT_EQ(client.diagnostics(uri)["params"]["diagnostics"],
+              json::array());  // none in the document itself
+    EXPECT_TRUE(tmp_is_empty());
+
+    // A missing header: the preprocessor's own words reach the document.
+    change(uri, "#include \"nothere.h\"\nsurface s() {}\n", 2);
+    json published = client.diagnostics(uri);
+    ASSERT_FALSE(published.is_null());
+    ASSERT_FALSE(published["params"]["diagnostics"].empty());
+    std::string all;
+    for (const json& d : published["params"]["diagnostics"])
+        all += d["message"].get<std::string>() + "\n";
+    EXPECT_NE(all.find("nothere.h"), std::string::npos) << all;
+    EXPECT_NE(all.find("Preprocessor returned 1"), std::string::npos) << all;
+    EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(Lsp, PlainClientsGetPlainTextFlatSymbolsAndNoSnippets)
@@ -539,21 +612,23 @@ TEST_F(Lsp, ShutdownAndExit)
 
 TEST_F(Lsp, ADocumentOfMegabytes)
 {
-    start(fake);
+    start(KELVAC);
     initialize();
     std::string text = "surface big()\n{\n";
-    const int filler = 60000;  // lines of 64 bytes: about 3.8 MB
+    const int filler = 60000;  // comment lines of 64 bytes: about 3.8 MB
     for (int i = 0; i < filler; i++)
-        text += "    Ci = Cs * 0.5;                                             \xC3\xA9\n";
-    text += "    Oi = \xE2\x82\xAC Os;\n}\n";
-    int last = filler + 3;
-    text += fake_error("big.sl", last, 14, 16, "far down");
+        text += "    /* a comment that fills the line to sixty-four bytes \xC3\xA9 */\n";
+    text += "    Oi = /* \xE2\x82\xAC */ Os Ci = Cs;\n}\n";
     std::string uri = uri_of("big.sl");
     open(uri, text);
     json published = client.diagnostics(uri);
     ASSERT_FALSE(published.is_null());
-    EXPECT_EQ(published["params"]["diagnostics"][0]["range"], range(last - 1, 11, 13));
-    json answer = ask(2, "textDocument/hover", uri, pos(last - 1, 12));
+    int last = filler + 2;  // the line, from 0
+    // Ci is at byte 23 of its line; before it "€" takes three bytes and one UTF-16 unit.
+    EXPECT_EQ(published["params"]["diagnostics"][0]["range"], range(last, 20, 22));
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"],
+              "parse error: unexpected identifier 'Ci', expecting ';'");
+    json answer = ask(2, "textDocument/hover", uri, pos(last, 17));
     EXPECT_EQ(answer["result"]["contents"]["value"],
               "```kelvac\ncolor Os\n```\n\nbuilt-in variable: surface opacity");
     EXPECT_TRUE(tmp_is_empty());
