@@ -459,6 +459,18 @@ TEST_F(Lsp, RealErrorThenItsFix)
     EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "declaration hides previous one");
     EXPECT_TRUE(tmp_is_empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+
+    // A save with its text compiles that text; closing the document clears what it showed.
+    client.notify("textDocument/didSave",
+                  {{"textDocument", {{"uri", uri}}}, {"text", "surface s()\n{\n    Ci = foo;\n}\n"}});
+    published = client.diagnostics(uri);
+    ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
+    EXPECT_EQ(published["params"]["diagnostics"][0]["range"], range(2, 9, 12));
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "Undeclared indentifier: foo");
+    client.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
+    published = client.diagnostics(uri);
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(published["params"]["diagnostics"], json::array());
 }
 
 TEST_F(Lsp, RealErrorInAnIncludedFileThroughThePreprocessor)
@@ -508,7 +520,8 @@ TEST_F(Lsp, PlainClientsGetPlainTextFlatSymbolsAndNoSnippets)
               (json{{"kind", "plaintext"},
                     {"value",
                      "float length(geometric v)\n\nlength(v) \xE2\x80\x94 geometric \xE2\x80\x94 float"}}));
-    for (const json& item : ask(4, "textDocument/completion", uri, pos(10, 4))["result"]["items"])
+    json completion = ask(4, "textDocument/completion", uri, pos(10, 4));
+    for (const json& item : completion["result"]["items"])
         EXPECT_FALSE(item.contains("insertText")) << item;
 }
 
