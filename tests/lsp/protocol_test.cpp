@@ -274,6 +274,17 @@ TEST_F(Lsp, ACompilerThatFailsOrHangsBecomesADiagnosticAndTheServerGoesOn)
     change(hang, "surface s() { Ci = Cs; }\n", 2);
     EXPECT_EQ(ask(7, "textDocument/hover", hang, pos(0, 15))["result"]["contents"]["value"],
               "```kelvac\ncolor Ci\n```\n\nbuilt-in variable: colour the shader computes");
+
+    client.finish(2000);
+    client = lsp_client();
+    start((root / "no such folder" / "kelvac").string());
+    initialize();
+    std::string lost = uri_of("lost.sl");
+    open(lost, "surface s() {}\n");
+    published = client.diagnostics(lost);
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"],
+              "the compiler kelvac was not found (give it with --kelvac PATH)");
 }
 
 // A shader with a helper function before it and one nested in its body; the outline line is
@@ -538,6 +549,8 @@ TEST_F(Lsp, MalformedMessagesAreAnsweredAndTheStreamStaysInStep)
         {"no method", "Content-Length: 27\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":true}", -32600},
         {"no length", "Content-Type: x\r\n\r\n", 0},
         {"a length that is no number", "Content-Length: 1x\r\n\r\n", 0},
+        {"arrays nested 200000 deep",
+         "Content-Length: 400000\r\n\r\n" + std::string(200000, '[') + std::string(200000, ']'), -32600},
     };
     int id = 100;
     for (const bad_case& c : cases) {
