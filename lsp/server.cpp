@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -78,12 +77,14 @@ static std::string folder_of(const std::string& path)
     return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-static std::string base_name(const std::string& uri_or_path)
+// The file name a document is compiled under: its own, or for an unsaved one ("untitled:Untitled-1")
+// the last part of its URI.
+static std::string compile_name(const document& doc)
 {
-    size_t slash = uri_or_path.rfind('/');
-    std::string name = slash == std::string::npos ? uri_or_path : uri_or_path.substr(slash + 1);
-    size_t colon = name.rfind(':');  // "untitled:Untitled-1"
-    return colon == std::string::npos ? name : name.substr(colon + 1);
+    if (!doc.path.empty())
+        return doc.path.substr(doc.path.rfind('/') + 1);
+    size_t cut = doc.uri.find_last_of("/:");
+    return cut == std::string::npos ? doc.uri : doc.uri.substr(cut + 1);
 }
 
 // The URI of a file the compiler names while compiling DOC, whose copy it knows as OWN_NAME.
@@ -93,8 +94,8 @@ static std::string uri_of_file(const document& doc, const std::string& own_name,
         return doc.uri;
     if (file[0] == '/')
         return file == doc.path ? doc.uri : path_to_uri(file);
-    // A relative name comes from an include found through -I, which is absolute; anything else is
-    // taken as relative to the document's folder.
+    // Includes are found through the absolute -I folder, so their names are absolute; a relative
+    // name is read from the document's folder.
     if (!doc.path.empty()) {
         std::string path = folder_of(doc.path) + "/" + file;
         struct stat st;
@@ -185,7 +186,7 @@ void start_next_compile(server& s)
         compile_request request;
         request.compiler = s.compiler;
         request.text = doc.text;
-        request.file_name = doc.path.empty() ? base_name(uri) : base_name(doc.path);
+        request.file_name = compile_name(doc);
         request.include_folder = folder_of(doc.path);
         request.seconds = s.compile_seconds;
         std::string problem;
@@ -286,13 +287,14 @@ static json symbol_of(const text_lines& t, const outline_variable& v)
             {"selectionRange", range}};
 }
 
-// A function with its parameters, variables and nested functions; its range runs to the end of
-// the line of its closing brace.
+// A function with its parameters, variables and nested functions.
 static json symbol_of(const document& doc, const text_lines& t, const outline_function& f)
 {
     json selection = name_range(t, f.line, f.column, f.name);
     json range = selection;
-    if (f.end_line > f.line) {
+    // Through the end of the closing brace's line, so that the range holds every child, also of a
+    // function written on one line.
+    if (f.end_line >= f.line) {
         std::string last = line_at(t.text, t.starts, static_cast<size_t>(f.end_line - 1));
         range["end"] = {{"line", f.end_line - 1}, {"character", utf16_units(last, last.size())}};
     }

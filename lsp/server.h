@@ -50,6 +50,6 @@ void start_next_compile(server& s);
 // the signal that ended it.
 void compile_finished(server& s, int status, bool timed_out);
 
-// Sends a message as the protocol frames it, with invalid UTF-8 in texts replaced so that any
-// document or compiler message can be sent.
+// The message as JSON text, with invalid UTF-8 in its strings replaced, so that any document or
+// compiler message can be sent.
 std::string serialize(const nlohmann::json& message);

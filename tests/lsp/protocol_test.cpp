@@ -374,6 +374,8 @@ TEST_P(LspOutline, GivesSymbolsHoverDefinitionAndCompletion)
         children.push_back(c["name"]);
     EXPECT_EQ(children, (std::vector<std::string>{"Ka", "Kd", "tint", "k", "lit"}));
     EXPECT_EQ(symbols[1]["children"][4]["children"][1]["detail"], "extern float k");
+    // lit is written on one line: its range runs to that line's end and holds its children.
+    EXPECT_EQ(symbols[1]["children"][4]["range"], range(9, 10, 56));
 
     struct hover_case {
         int line, character;
