@@ -201,9 +201,9 @@ int count_constants()
     return n;
 }
 
-void BM_scan(benchmark::State& state)
+// Times the scanner over the text from a fresh start each time; returns the tokens of a scan.
+long time_scanning(benchmark::State& state, const std::string& text)
 {
-    std::string text = scan_text();
     FILE* f = text_stream(text);
     long tokens = 0;
     for (auto _ : state) {
@@ -221,9 +221,46 @@ void BM_scan(benchmark::State& state)
         tokens = n;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    std::fclose(f);
+    return tokens;
+}
+
+void BM_scan(benchmark::State& state)
+{
+    std::string text = scan_text();
+    long tokens = time_scanning(state, text);
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["input_bytes"] = static_cast<double>(text.size());
-    std::fclose(f);
+}
+
+// Long tokens: one token of 4 MB (a line comment, a string constant, an identifier or a
+// line marker's name) against the same bytes as lines of 64-byte tokens. Scanning is linear
+// when the two take about the same time; a scanner that rescans a long token from its start
+// after every refill takes seconds for the one long token.
+enum LongTokenKind { long_comment, long_string, long_identifier, long_marker_name };
+
+std::string long_token_text(int kind, bool one_token)
+{
+    const std::size_t body = one_token ? scan_text_bytes : 60;
+    const std::size_t lines = one_token ? 1 : scan_text_bytes / 64;
+    std::string token(body, 'x');
+    std::string line;
+    switch (kind) {
+    case long_comment: line = "//" + token + "\n"; break;
+    case long_string: line = "\"" + token + "\"\n"; break;
+    case long_identifier: line = "x" + token + "\n"; break;
+    default: line = "# 1 \"" + token + "\"\n"; break;
+    }
+    std::string out;
+    out.reserve(line.size() * lines);
+    for (std::size_t i = 0; i < lines; i++)
+        out += line;
+    return out;
+}
+
+void BM_scan_long_token(benchmark::State& state)
+{
+    time_scanning(state, long_token_text(static_cast<int>(state.range(0)), state.range(1) == 1));
 }
 
 // The counters show how full the code buffer is and how many symbols and constants the
@@ -258,6 +295,11 @@ void BM_compile_typical(benchmark::State& state)
 }
 
 BENCHMARK(BM_scan)->Unit(benchmark::kMillisecond);
+// Arguments: the kind of token (comment, string, identifier, marker name), then 1 for one
+// token of 4 MB or 0 for the same bytes in short lines.
+BENCHMARK(BM_scan_long_token)
+    ->ArgsProduct({{long_comment, long_string, long_identifier, long_marker_name}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_compile_large)
     ->ArgName("blocks")
     ->Arg(large_blocks / 2)

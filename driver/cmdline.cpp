@@ -16,12 +16,19 @@ int output_functions = 0;
 int yydebug = 0;
 int check_flag = 0;
 int warning_flag = 0;
+bool dependency_wanted = false;
+bool dependency_target_named = false;
 
 static const char* const program_name = "kelvac";
 
 // Options reach the preprocessor through the shell, so each one is quoted as one word.
 static void pass_to_preprocessor(const char* option)
 {
+    if (option[0] == '-' && option[1] == 'M') {
+        dependency_wanted = true;
+        if (option[2] == 'T' || option[2] == 'Q')
+            dependency_target_named = true;
+    }
     std::string word = shell_quote(option);
     if (user_prep_args == nullptr) {
         user_prep_args = strsave(word.c_str());

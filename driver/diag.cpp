@@ -177,6 +177,11 @@ void report(const char* severity, const std::string& message, const std::vector<
 
 }  // namespace
 
+bool json_style()
+{
+    return diag_style == diag_json || diag_style == diag_outline;
+}
+
 bool set_diag_style(const char* value)
 {
     static const struct {
@@ -267,13 +272,57 @@ void driver_command_note(const std::string& command)
                      command.c_str());
 }
 
+// GCC's form is "FILE:LINE:COLUMN: KIND: MESSAGE", the column or the position may be missing,
+// and the name before them may be a program's ("cc1: fatal error: ..."). Lines that echo the
+// source, underline it or say where a file was included from are context, and notes have no
+// severity of their own; those lines are left out. Any other line is a message of its own.
 void preprocessor_message(const std::string& line)
 {
-    if (diag_style != diag_json && diag_style != diag_outline) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+    if (line.empty() || line[0] == ' ' || line[0] == '\t' ||
+        line.compare(0, 22, "In file included from ") == 0)
         return;
+    static const struct {
+        const char* label;
+        const char* severity;
+    } kinds[] = {{": fatal error: ", "error"},
+                 {": error: ", "error"},
+                 {": warning: ", "warning"},
+                 {": note: ", nullptr}};
+    source_position at = {input_filename != nullptr ? input_filename : "", 0, 0, 0};
+    const char* severity = "error";
+    std::string message = line;
+    for (const auto& kind : kinds) {
+        std::string::size_type found = line.find(kind.label);
+        if (found == std::string::npos)
+            continue;
+        if (kind.severity == nullptr)
+            return;
+        severity = kind.severity;
+        message = line.substr(found + std::strlen(kind.label));
+        // Read from the right: the name itself may hold a colon.
+        std::string where = line.substr(0, found);
+        int numbers[2];
+        int count = 0;
+        std::string::size_type colon;
+        while (count < 2 && (colon = where.rfind(':')) != std::string::npos) {
+            std::string digits = where.substr(colon + 1);
+            if (digits.empty() || digits.size() > 9 ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                break;
+            numbers[count++] = std::atoi(digits.c_str());
+            where.erase(colon);
+        }
+        if (count > 0) {
+            at.file = where;
+            at.line = numbers[count - 1];
+            at.column = count == 2 ? numbers[0] : 0;
+            at.end_column = at.column;
+        }
+        break;
     }
-    print_json(json_object({input_filename != nullptr ? input_filename : "", 0, 0, 0}, "error", line, {}));
+    nlohmann::ordered_json object = json_object(at, severity, message, {});
+    object["source"] = "preprocessor";
+    print_json(object);
 }
 
 void progress(const char* format, ...)

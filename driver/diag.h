@@ -16,6 +16,9 @@ enum diag_style_code {
 
 extern int diag_style;  // one of diag_style_code, set from KELVAC_DIAGNOSTICS
 
+// True in the styles whose standard error stream carries JSON objects only.
+bool json_style();
+
 // Sets diag_style from the variable's value; false for a value that names no style.
 bool set_diag_style(const char* value);
 
@@ -35,7 +38,7 @@ void warning(const char* text);
 void driver_error(const std::string& message);
 // The command a failed preprocessor run was started with, after its driver_error.
 void driver_command_note(const std::string& command);
-// A message of the preprocessor itself, as it wrote it on its standard error stream.
+// A line the preprocessor wrote on its standard error stream, caught in the json styles.
 void preprocessor_message(const std::string& line);
 
 // Where a diagnostic points: the file as the line marker names it, without its quotes; columns

@@ -89,7 +89,9 @@ static void stop_on_signal(int signal)
     stop_preprocessor(signal);
     remove_temp_folder();
     remove_temp_output();
-    std::signal(signal, SIG_DFL);
+    struct sigaction fatal = {};
+    fatal.sa_handler = SIG_DFL;
+    sigaction(signal, &fatal, nullptr);
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, signal);
@@ -139,12 +141,13 @@ int main(int argc, char** argv)
         std::exit(1);
     }
     cur_input_file = strsave(input_filename);
+    // Named before preprocessing: a dependency file names the object as its target.
+    if (output_filename == nullptr)
+        output_filename = derive_output_name(input_filename);
 
     if (preprocess_input() != 0)
         std::exit(1);
 
-    if (output_filename == nullptr)
-        output_filename = derive_output_name(input_filename);
     if (is_input_file(output_filename)) {
         driver_error("Input and output files have same names.");
         std::exit(1);

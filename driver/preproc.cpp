@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "diag.h"
@@ -62,8 +63,8 @@ std::string shell_quote(const char* word)
 // group (the shell and whatever it started) when it is itself stopped by a signal; the
 // signals are blocked until the group is recorded. system() is no use here: it ignores SIGINT
 // in the caller and gives no process to stop. Returns a wait status, or -1 when no process
-// could be started.
-static int run_command(const char* command)
+// could be started. With MESSAGE_FD not -1, the command's standard error goes there.
+static int run_command(const char* command, int message_fd)
 {
     sigset_t stopping;
     sigset_t before;
@@ -82,6 +83,8 @@ static int run_command(const char* command)
         std::signal(SIGHUP, SIG_DFL);
         std::signal(SIGXFSZ, SIG_DFL);
         sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (message_fd >= 0)
+            dup2(message_fd, 2);
         execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -100,6 +103,37 @@ static int run_command(const char* command)
         }
     }
     preprocessor_group = 0;
+    return status;
+}
+
+// In the json styles the standard error stream carries objects only, so the preprocessor's
+// own messages are caught in a file of the private folder and each line becomes an object.
+static int run_preprocessor(const char* command)
+{
+    if (!json_style())
+        return run_command(command, -1);
+    std::string name = std::string(tmp_dirname) + "/messages";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int status = run_command(command, fd);
+    if (fd < 0)
+        return status;
+    close(fd);
+    FILE* messages = std::fopen(name.c_str(), "r");
+    if (messages != nullptr) {
+        std::string line;
+        for (int c = std::fgetc(messages); c != EOF; c = std::fgetc(messages)) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            preprocessor_message(line);
+            line.clear();
+        }
+        if (!line.empty())
+            preprocessor_message(line);
+        std::fclose(messages);
+    }
+    unlink(name.c_str());
     return status;
 }
 
@@ -155,11 +189,15 @@ int preprocess_input()
         line += std::string(" ") + params;
     if (user_prep_args != nullptr)
         line += std::string(" ") + user_prep_args;
+    // Without a target of its own a dependency rule would name the preprocessor's temporary
+    // output; the rule is for the object file.
+    if (dependency_wanted && !dependency_target_named)
+        line += " -MQ " + shell_quote(output_filename);
     line += " " + shell_quote(input_filename) + " " + shell_quote(tmp_filename);
     char* startstr = strsave(line.c_str());
 
     progress("Preprocessing %s ...\n", input_filename);
-    int status = run_command(startstr);
+    int status = run_preprocessor(startstr);
     progress("Done.\n");
     if (status != 0) {
         if (status != -1 && WIFSIGNALED(status))
@@ -180,6 +218,9 @@ int preprocess_input()
     return 0;
 }
 
+// The signal goes to the whole group first, so that a preprocessor may end in its own way;
+// what has not ended within a second, and what ignores the signal (a shell's background
+// commands ignore SIGINT), is killed.
 void stop_preprocessor(int signal)
 {
     pid_t group = preprocessor_group;
@@ -187,8 +228,18 @@ void stop_preprocessor(int signal)
         return;
     kill(-group, signal);
     kill(-group, SIGCONT);  // a stopped process would not die before it runs again
+    const struct timespec tick = {0, 10000000};
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; i++) {
+        int status;
+        pid_t done = waitpid(group, &status, WNOHANG);
+        reaped = done == group || (done < 0 && errno != EINTR);
+        if (!reaped)
+            nanosleep(&tick, nullptr);
+    }
+    kill(-group, SIGKILL);
     int status;
-    while (waitpid(group, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && waitpid(group, &status, 0) < 0 && errno == EINTR) {
     }
     preprocessor_group = 0;
 }

@@ -7,14 +7,16 @@
 #include "shade.h"
 
 // driver/cmdline.cpp: the command line
-extern char* input_filename;   // the shader source: the last argument not beginning with "-"
-extern char* output_filename;  // the object file, from "-o" or derived from the input name
-extern char* user_prep_args;   // options for the preprocessor, quoted and joined by blanks
-extern int cflag;              // "-c" count: write the opcode listing
-extern int output_functions;   // "-f": functions mode of the object writer
-extern int yydebug;            // "-d": parser trace
-extern int check_flag;         // "-v": emit oCHK before statements
-extern int warning_flag;       // "-w": print warnings
+extern char* input_filename;          // the shader source: the last argument not beginning with "-"
+extern char* output_filename;         // the object file, from "-o" or derived from the input name
+extern char* user_prep_args;          // options for the preprocessor, quoted and joined by blanks
+extern int cflag;                     // "-c" count: write the opcode listing
+extern int output_functions;          // "-f": functions mode of the object writer
+extern int yydebug;                   // "-d": parser trace
+extern int check_flag;                // "-v": emit oCHK before statements
+extern int warning_flag;              // "-w": print warnings
+extern bool dependency_wanted;        // a "-M..." option goes to the preprocessor
+extern bool dependency_target_named;  // and "-MT" or "-MQ" is among them
 
 // objfile/output_file.cpp: the object file
 extern FILE* output_file;  // the object file being written (a temporary file beside it, mostly)

@@ -70,11 +70,14 @@ static FILE* open_temp_beside(const std::string& object)
     std::string::size_type slash = object.rfind('/');
     std::string dir = slash == std::string::npos ? "" : object.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? object : object.substr(slash + 1);
+    // Known before it exists, so that a signal cannot come between its making and its record.
     char* name = strsave((dir + "." + base + ".XXXXXX").c_str());
-    int fd = mkstemp(name);
-    if (fd < 0)
-        return nullptr;
     temp_path = name;
+    int fd = mkstemp(name);
+    if (fd < 0) {
+        temp_path = nullptr;
+        return nullptr;
+    }
     mode_t mask = umask(0);
     umask(mask);
     FILE* stream = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "w") : nullptr;

@@ -94,3 +94,20 @@ awk -v t="$t_true" -v k="$t_typical" -v c="$t_cpp" -v l="$t_large" -v m="$peak_k
            m < 16 * 1024 ? "met" : "MISSED"
 }'
 echo "growth with the input size: $build/kelvac_bench --benchmark_filter=compile_large"
+
+# Scanning is linear for every token: one token of 4 MB against the same bytes in short lines.
+"$(dirname "$kelvac")/kelvac_bench" --benchmark_filter=scan_long_token --benchmark_out=long.csv \
+    --benchmark_out_format=csv >/dev/null 2>&1
+echo
+echo "Long tokens, 4 MB as one token against the same bytes in lines of 64 (target at most 2x):"
+awk -F, '
+    /^"BM_scan_long_token\// { split($1, part, "/"); kind = part[2]; whole = part[3] + 0;
+                               time[kind, whole] = $3 }
+    END {
+        split("line comment,string constant,identifier,line-marker name", names, ",")
+        for (k = 0; k < 4; k++) {
+            ratio = time[k, 1] / time[k, 0]
+            printf "  %-18s %8.1f ms against %8.1f ms: %.2fx  %s\n", names[k + 1], time[k, 1],
+                   time[k, 0], ratio, ratio <= 2 ? "met" : "MISSED"
+        }
+    }' long.csv

@@ -15,6 +15,7 @@ need_command make make
 need_command cpp cpp
 need_command bison bison
 need_command flex flex
+need_command setpriv util-linux
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
 # The language server reads and writes JSON with nlohmann-json.

@@ -503,11 +503,16 @@ TEST_F(Lsp, RealErrorInAnIncludedFileThroughThePreprocessor)
               json::array());  // none in the document itself
     EXPECT_TRUE(tmp_is_empty());
 
-    // A missing header: the preprocessor's own words reach the document.
+    // A missing header: the preprocessor's own words reach the document, at the quote where cpp
+    // found the name (its column 10), marked as the preprocessor's.
     change(uri, "#include \"nothere.h\"\nsurface s() {}\n", 2);
     json published = client.diagnostics(uri);
     ASSERT_FALSE(published.is_null());
     ASSERT_FALSE(published["params"]["diagnostics"].empty());
+    json first = published["params"]["diagnostics"][0];
+    EXPECT_EQ(first["range"], range(0, 9, 9));
+    EXPECT_EQ(first["message"], "nothere.h: No such file or directory");
+    EXPECT_EQ(first["source"], "preprocessor");
     std::string all;
     for (const json& d : published["params"]["diagnostics"])
         all += d["message"].get<std::string>() + "\n";

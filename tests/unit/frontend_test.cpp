@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diag.h"
 #include "gram.hpp"
 #include "shdrglob.h"
 #include "shmem.h"
@@ -53,12 +54,19 @@ Tok num(double value)
     return {tFCONST, "", value};
 }
 
-std::vector<Tok> scan(const std::string& text)
+// The scanner set to read the text from its first line, as file t.sl.
+FILE* start_scan(const std::string& text)
 {
     FILE* f = text_file(text);
     yyrestart(f);
     lineno = 1;
     cur_input_file = strsave("t.sl");
+    return f;
+}
+
+std::vector<Tok> scan(const std::string& text)
+{
+    FILE* f = start_scan(text);
     std::vector<Tok> toks;
     for (int t = yylex(); t > 0; t = yylex()) {
         if (t == tID || t == tSCONST)
@@ -457,5 +465,139 @@ TEST(ParserStack, GrowsByDoublingAndOverflowsAtLimit)
     EXPECT_EQ(overflow.status, 1);
     EXPECT_EQ(overflow.err, "<E>file t.sl: line 1: parser stack overflow\n");
 }
+
+// ---------------------------------------------------------------------------------------
+// Positions and messages of the gcc and json diagnostic styles
+
+struct Span {
+    int token;
+    int line;
+    int column;
+    int length;
+};
+
+// Every token of the text, the end of the input last, with where the scanner says it stands.
+std::vector<Span> scan_spans(const std::string& text)
+{
+    FILE* f = start_scan(text);
+    std::vector<Span> spans;
+    for (;;) {
+        int t = yylex();
+        token_span at = last_token();
+        spans.push_back({t > 0 ? t : 0, lineno, at.column, at.length});
+        if (t <= 0)
+            break;
+    }
+    std::fclose(f);
+    return spans;
+}
+
+struct ColumnCase {
+    const char* what;
+    std::string input;
+    std::size_t nth;  // the token looked at, from 0
+    Span expected;
+};
+
+class ScannerColumn : public testing::TestWithParam<ColumnCase> {};
+
+TEST_P(ScannerColumn, CountsBytesFromOneOnEachLine)
+{
+    const ColumnCase& c = GetParam();
+    std::vector<Span> spans = scan_spans(c.input);
+    ASSERT_LT(c.nth, spans.size()) << c.what;
+    const Span& s = spans[c.nth];
+    EXPECT_EQ(s.token, c.expected.token) << c.what;
+    EXPECT_EQ(s.line, c.expected.line) << c.what;
+    EXPECT_EQ(s.column, c.expected.column) << c.what;
+    EXPECT_EQ(s.length, c.expected.length) << c.what;
+}
+
+const ColumnCase column_cases[] = {
+    {"after a blank", "a b", 1, {tID, 1, 3, 1}},
+    {"a tab is one column", "\tx", 0, {tID, 1, 2, 1}},
+    {"after a block comment", "/* c */ y", 0, {tID, 1, 9, 1}},
+    {"a block comment over two lines", "/* a\n b */ z", 0, {tID, 2, 7, 1}},
+    {"after a line comment", "// c\nq", 0, {tID, 2, 1, 1}},
+    {"a carriage return ends no line", "a\r\nbb", 1, {tID, 2, 1, 2}},
+    {"after a line marker", "# 5 \"f.sl\"\n  w", 0, {tID, 5, 3, 1}},
+    {"after an ordinary # line", "#pragma x\n  k", 0, {tID, 2, 3, 1}},
+    {"an operator of two characters", "x == yy", 1, {tEQ, 1, 3, 2}},
+    {"a string as written, escapes included", "\"s\\\"t\" k", 0, {tSCONST, 1, 1, 6}},
+    {"after a number", "1.5e3;", 1, {';', 1, 6, 1}},
+    {"the end of the input has no length", "ab\n", 1, {0, 2, 1, 0}},
+    {"a long line", std::string(5000, 'a') + " b", 1, {tID, 1, 5002, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ScannerColumn, testing::ValuesIn(column_cases));
+
+TEST(ScannerColumn, RemembersWhereIdentifiersAndTheTokenBeforeStood)
+{
+    FILE* f = start_scan("a\n  bb c\n\n d");
+    ASSERT_EQ(yylex(), tID);
+    ASSERT_EQ(yylex(), tID);
+    const char* bb = yylval.s;
+    ASSERT_EQ(yylex(), tID);
+    ASSERT_EQ(yylex(), tID);
+    EXPECT_EQ(previous_token_line(), 2);
+    EXPECT_EQ(previous_token_end(), 8);  // just past "c"
+    identifier_site site;
+    ASSERT_TRUE(identifier_position(bb, &site));
+    EXPECT_EQ(site.line, 2);
+    EXPECT_EQ(site.column, 3);
+    EXPECT_EQ(site.offset, 4);
+    char other[] = "bb";
+    EXPECT_FALSE(identifier_position(other, &site));
+    std::fclose(f);
+}
+
+struct MessageCase {
+    const char* what;
+    std::string source;
+    const char* first_line;  // of the gcc style; the source line is not read, t.sl is no file
+};
+
+class GccMessage : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(GccMessage, NamesPositionFoundTokenAndExpectedTokens)
+{
+    const MessageCase& c = GetParam();
+    diag_style = diag_gcc;
+    ParseResult r = run_parse(c.source);
+    diag_style = diag_classic;
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, std::string(c.first_line) + "\n") << c.what;
+}
+
+const MessageCase message_cases[] = {
+    {"a number for a name", "surface 1",
+     "t.sl:1:9: error: parse error: unexpected number '1', expecting identifier"},
+    {"a keyword for a name", "surface float",
+     "t.sl:1:9: error: parse error: unexpected 'float', expecting identifier"},
+    {"two expected tokens", "surface s() { Ci = atan(u v); }",
+     "t.sl:1:27: error: parse error: unexpected identifier 'v', expecting ')' or ','"},
+    {"a missing semicolon", "surface s() { break 1 }",
+     "t.sl:1:23: error: parse error: unexpected '}', expecting ';'"},
+    {"a tab counts one column", "surface s() {\n\tu = 1 2; }",
+     "t.sl:2:8: error: parse error: unexpected number '2', expecting ';'"},
+    {"a long list is left out", "surface s() {\n do u = 1; }",
+     "t.sl:2:2: error: parse error: unexpected 'do'"},
+    {"the end of the input", "surface s() { u = 1;",
+     "t.sl:1:21: error: parse error: unexpected end of input"},
+    {"one expected token", "surface s() { if u }",
+     "t.sl:1:18: error: parse error: unexpected identifier 'u', expecting '('"},
+    {"a character of no rule", "surface s() { u = 1 @ }",
+     "t.sl:1:21: error: parse error: unexpected '@', expecting ';'"},
+    {"a NUL byte", std::string("surface s() { u = 1\0 }", 22),
+     "t.sl:1:20: error: parse error: unexpected '\\000', expecting ';'"},
+    {"a string constant", "surface s() { printf(\"a\" \"b\"); }",
+     "t.sl:1:26: error: parse error: unexpected string constant '\"b\"', expecting ')'"},
+    {"an undeclared name is shown at the name", "surface s() {\n  u = zz\n  ; }",
+     "t.sl:2:7: error: Undeclared indentifier: zz"},
+    {"an undefined function is shown at its name", "surface s() { u = f(1,\n 2); }",
+     "t.sl:1:19: error: function undefined: f"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, GccMessage, testing::ValuesIn(message_cases));
 
 }  // namespace
