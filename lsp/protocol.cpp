@@ -86,7 +86,10 @@ read_status next_message(message_reader& reader, std::string& body, std::string&
     }
     long long length = content_length(reader.buffer.substr(0, end));
     if (length < 0) {
-        reader.buffer.erase(0, end + 4);
+        // Junk before a header (the rest of a broken message) joins its first line: the header
+        // may still begin inside the block.
+        size_t next = reader.buffer.find(name, 1);
+        reader.buffer.erase(0, next < end ? next : end + 4);
         problem = "a header without a valid Content-Length was dropped";
         return read_refused;
     }

@@ -161,6 +161,15 @@ TEST(LspFraming, ABodyPastTheLimitIsDroppedByItsLengthWithoutBeingKept)
     EXPECT_EQ(body, "{}");
 }
 
+TEST(LspFraming, JunkBeforeAHeaderLosesNoMessage)
+{
+    // The rest of a message whose header was broken runs into the next header's first line.
+    EXPECT_EQ(read_all("Content-Lenght: 2\r\n\r\n{}Content-Length: 2\r\n\r\n[]Content-Length: 1\r\n\r\n1", 1),
+              (std::vector<std::string>{"R", "R", "M:[]", "M:1"}));
+    EXPECT_EQ(read_all("\x01\x02junk\r\nContent-Length: 2\r\n\r\n{}", 3),
+              (std::vector<std::string>{"R", "M:{}"}));
+}
+
 TEST(LspFraming, AHeaderThatNeverEndsIsDroppedUpToTheNextHeader)
 {
     std::string junk(MAX_HEADER_SIZE + 100, 'j');
