@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "lsp_client.h"
@@ -617,6 +619,79 @@ TEST_F(Lsp, MalformedMessagesAreAnsweredAndTheStreamStaysInStep)
     EXPECT_EQ(next["id"], id);
     EXPECT_EQ(next["result"]["contents"]["value"],
               "```kelvac\ncolor Ci\n```\n\nbuilt-in variable: colour the shader computes");
+}
+
+// A seeded random stream of requests and notifications with parameters of every shape, cut
+// bodies and junk between messages: the server answers the last request and is still alive.
+TEST_F(Lsp, SurvivesARandomStreamOfBrokenMessages)
+{
+    start(KELVAC);
+    std::mt19937 random(20261225);
+    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    const std::vector<std::string> methods = {"initialize",
+                                              "initialized",
+                                              "textDocument/didOpen",
+                                              "textDocument/didChange",
+                                              "textDocument/didSave",
+                                              "textDocument/didClose",
+                                              "textDocument/hover",
+                                              "textDocument/completion",
+                                              "textDocument/definition",
+                                              "textDocument/documentSymbol",
+                                              "$/cancelRequest",
+                                              "bogus"};
+    const std::vector<std::string> keys = {"textDocument", "position",       "text",      "uri",
+                                           "version",      "contentChanges", "range",     "start",
+                                           "end",          "line",           "character", "capabilities"};
+    const std::vector<json> leaves = {nullptr,
+                                      true,
+                                      1,
+                                      -1,
+                                      1LL << 40,
+                                      "x",
+                                      "file:///tmp/a.sl",
+                                      json::array(),
+                                      json::object(),
+                                      pos(-5, 99999),
+                                      pos(0, 0),
+                                      {{"uri", "file:///tmp/a.sl"}}};
+    std::function<json(int)> shape = [&](int depth) -> json {
+        size_t kind = pick(10);
+        if (depth < 3 && kind < 3) {
+            json o = json::object();
+            for (size_t n = pick(5); n > 0; n--)
+                o[keys[pick(keys.size())]] = shape(depth + 1);
+            return o;
+        }
+        if (depth < 3 && kind < 4)
+            return json::array({shape(depth + 1), shape(depth + 1)});
+        return leaves[pick(leaves.size())];
+    };
+    std::string stream =
+        lsp_client::framed({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"}, {"params", {}}});
+    stream += lsp_client::framed(
+        {{"jsonrpc", "2.0"},
+         {"method", "textDocument/didOpen"},
+         {"params",
+          {{"textDocument", {{"uri", "file:///tmp/a.sl"}, {"version", 1}, {"text", "surface s() {}\n"}}}}}});
+    for (int i = 0; i < 400; i++) {
+        json m = {{"jsonrpc", "2.0"}, {"method", methods[pick(methods.size())]}, {"params", shape(0)}};
+        if (pick(10) < 6)
+            m["id"] = pick(2) == 0 ? json(i) : json(std::to_string(i));
+        std::string body = m.dump();
+        if (pick(20) == 0)
+            body.resize(pick(body.size() + 1));
+        stream += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (pick(50) == 0)
+            for (int junk = 0; junk < 50; junk++)
+                stream += static_cast<char>(pick(256));
+    }
+    stream += lsp_client::framed({{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "shutdown"}});
+    client.send_raw(stream);
+    json last = client.wait_for([](const json& m) { return m.contains("id") && m["id"] == "last"; });
+    EXPECT_TRUE(last.contains("result")) << last;
+    client.notify("exit", nullptr);
+    EXPECT_EQ(client.finish(), 0);
 }
 
 TEST_F(Lsp, ShutdownAndExit)
