@@ -22,6 +22,13 @@ static const char usage[] =
     "and output. --kelvac names the compiler (default: kelvac beside this program, else from PATH);\n"
     "--timeout stops a compile that runs longer (default 20 seconds).\n";
 
+static volatile sig_atomic_t stop_signal = 0;  // the signal that asks the server to end, 0 for none
+
+static void on_stop_signal(int sig)
+{
+    stop_signal = sig;
+}
+
 static bool write_all(const std::string& data)
 {
     size_t done = 0;
@@ -84,6 +91,13 @@ int main(int argc, char** argv)
     }
     // A client that goes away must end the server through the closed input, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    // An editor that ends the server by a signal still gets the running compile stopped and its
+    // folder removed. Without SA_RESTART the wait returns at once to see the flag.
+    struct sigaction stop = {};
+    stop.sa_handler = on_stop_signal;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &stop, nullptr);
 
     server s;
     s.compiler = find_compiler(given, own_path(argv[0]));
@@ -94,7 +108,7 @@ int main(int argc, char** argv)
 
     message_reader reader;
     bool input_open = true;
-    while (input_open && !s.exit_requested) {
+    while (input_open && !s.exit_requested && stop_signal == 0) {
         // Changes already sent are read before a compile starts, so that only the newest is compiled.
         if (!s.job.running && !s.waiting.empty() && !input_waiting()) {
             start_next_compile(s);
@@ -109,6 +123,8 @@ int main(int argc, char** argv)
             timeout = 0;
         int ready = poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
+            break;
+        if (stop_signal != 0)
             break;
         if (s.job.running &&
             ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 || monotonic_ms() >= s.job.deadline_ms)) {
@@ -146,5 +162,9 @@ int main(int argc, char** argv)
     }
     if (s.job.running)
         finish_compile(s.job, true);
+    if (stop_signal != 0) {
+        signal(stop_signal, SIG_DFL);
+        raise(stop_signal);
+    }
     return s.exit_requested && s.shutdown_requested ? 0 : 1;
 }

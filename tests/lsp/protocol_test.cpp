@@ -694,6 +694,20 @@ TEST_F(Lsp, SurvivesARandomStreamOfBrokenMessages)
     EXPECT_EQ(client.finish(), 0);
 }
 
+TEST_F(Lsp, ASignalDuringACompileStopsItAndLeavesNothing)
+{
+    start(fake, {}, {"FAKE_KELVAC_SLEEP=30"});
+    initialize();
+    open(uri_of("slow.sl"), "surface s() {}\n");
+    for (int waited = 0; waited < 5000 && !fs::exists(log); waited += 10)
+        usleep(10000);
+    ASSERT_TRUE(fs::exists(log));  // the compile runs
+    EXPECT_FALSE(tmp_is_empty());
+    kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.finish(), 128 + SIGTERM);
+    EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(Lsp, ShutdownAndExit)
 {
     start(fake);
