@@ -77,10 +77,13 @@ static int run_command(const char* command, int message_fd)
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        // The compiler's own handling of signals is not the preprocessor's.
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGHUP, SIG_DFL);
+        // The compiler's own handling of signals is not the preprocessor's; a signal that the
+        // compiler's caller ignores (nohup) stays ignored.
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old;
+            if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+                std::signal(s, SIG_DFL);
+        }
         std::signal(SIGXFSZ, SIG_DFL);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         if (message_fd >= 0)

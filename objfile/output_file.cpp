@@ -30,14 +30,19 @@ enum class OutputState {
 
 static OutputState state = OutputState::closed;
 static char* object_path = nullptr;         // the file that is the object, links followed
+static bool replacing = false;              // written beside and renamed over, not written in place
 static char* volatile temp_path = nullptr;  // the temporary object, read by the signal handler
 
 // The file a path names once every symbolic link on its last component is followed, also
 // when the last link dangles (the object is then created where it points).
-static std::string followed_links(const std::string& path)
+static std::string followed_links(const std::string& path, bool* through_descriptor)
 {
     std::string name = path;
     for (int hops = 0; hops < 40; hops++) {
+        // /dev/stdout and /dev/fd/N lead to /proc/self/fd/N, whose link names no path that
+        // could be replaced: such an object is the descriptor itself.
+        if (name.compare(0, 6, "/proc/") == 0 || name.compare(0, 8, "/dev/fd/") == 0)
+            *through_descriptor = true;
         struct stat st;
         if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return name;
@@ -90,14 +95,16 @@ static FILE* open_temp_beside(const std::string& object)
 
 void open_output_file()
 {
-    std::string object = followed_links(output_filename);
+    bool through_descriptor = false;
+    std::string object = followed_links(output_filename, &through_descriptor);
     object_path = strsave(object.c_str());
+    replacing = *output_filename != '\0' && !through_descriptor && is_regular_or_absent(object_path);
     // Renaming over a file needs no permission on the file itself: a write-protected object
     // stays as refused as when it was truncated in place.
     bool writable = access(object_path, F_OK) != 0 || faccessat(AT_FDCWD, object_path, W_OK, AT_EACCESS) == 0;
     if (!writable)
         output_file = nullptr;
-    else if (*output_filename != '\0' && is_regular_or_absent(object_path))
+    else if (replacing)
         output_file = open_temp_beside(object);
     else
         output_file = std::fopen(output_filename, "w");
@@ -160,7 +167,7 @@ void abandon_output_file()
         output_file = nullptr;
     }
     remove_temp_output();
-    if (state == OutputState::writing && is_regular_or_absent(object_path))
+    if (state == OutputState::writing && replacing && is_regular_or_absent(object_path))
         unlink(object_path);
     state = OutputState::closed;
 }

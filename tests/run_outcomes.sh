@@ -138,9 +138,9 @@ case_signal_while_compiling() {
     done
 }
 
-# The preprocessor is a shell that starts cat on the FIFO and waits for it, and records
-# both their process ids; the signal must stop both.
-case_signal_while_preprocessing() {
+# A preprocessor that is a shell starting cat on its input and waiting for it; it records
+# both their process ids in ../pids.
+write_preprocessor() {
     mkdir ../pids
     cat >../pp.sh <<'EOF'
 #!/bin/sh
@@ -152,6 +152,11 @@ echo $! >"$PIDS/cat"
 wait
 EOF
     chmod +x ../pp.sh
+}
+
+# The preprocessor reads a FIFO that the test holds open; the signal must stop it all.
+case_signal_while_preprocessing() {
+    write_preprocessor
     local sig
     for sig in INT TERM HUP; do
         rm -f in.sl err ../pids/*
@@ -194,6 +199,26 @@ case_ignored_signal() {
     cmp -s x.kvo <(object s 0) || fail "the object differs"
 }
 
+# What the caller ignores, the preprocessor ignores too: a hangup sent to the preprocessor's
+# group of a compile started under nohup does not stop it.
+case_ignored_signal_preprocessor() {
+    write_preprocessor
+    mkfifo in.sl
+    exec 3<>in.sl
+    (trap '' HUP; PIDS=$PWD/../pids KELVACPP=$PWD/../pp.sh exec "$kelvac" -ox.kvo in.sl 2>err 3>&-) &
+    local pid=$!
+    wait_until '[ -s ../pids/cat ]' || fail "the preprocessor did not start"
+    local group
+    group=$(awk '{ print $5 }' "/proc/$(cat ../pids/sh)/stat")
+    kill -s HUP -- "-$group"
+    printf 'surface s() { }\n' >&3
+    exec 3>&-
+    wait "$pid"
+    local status=$?
+    [ "$status" = 0 ] || fail "status $status, expected 0: $(cat err)"
+    cmp -s x.kvo <(object s 0) || fail "the object differs"
+}
+
 # SIGKILL cannot be handled: the earlier object stays, with at most a stray temporary file.
 case_sigkill() {
     mkfifo in.sl
@@ -229,7 +254,7 @@ case_concurrent_compiles() {
 }
 
 # Paths that are no regular files are written directly and never removed: /dev/null, a
-# device node and a FIFO. /dev/null is written as an unprivileged user when the tests run as
+# device node, a FIFO and /dev/stdout. /dev/null is written as an unprivileged user when the tests run as
 # root, so that a fault cannot remove it; the device node beside it shows the fault as root.
 case_not_regular() {
     printf 'surface s() { Ci = ; }\n' >bad.sl
@@ -256,6 +281,13 @@ case_not_regular() {
     wait "$reader"
     cmp -s got <(object s 1) || fail "the FIFO's reader got another object"
     [ -p out.kvo ] || fail "the compile replaced the FIFO"
+    # /dev/stdout names the descriptor, whether it is a file or a pipe.
+    "$kelvac" -o/dev/stdout bad.sl >stdout.kvo 2>/dev/null
+    [ -f stdout.kvo ] || fail "-o/dev/stdout: the failed compile removed the file on the standard output"
+    "$kelvac" -o/dev/stdout good.sl >stdout.kvo 2>/dev/null || fail "-o/dev/stdout into a file failed"
+    cmp -s stdout.kvo <(object s 1) || fail "-o/dev/stdout into a file: the object differs"
+    "$kelvac" -o/dev/stdout good.sl 2>/dev/null | cat >piped.kvo
+    cmp -s piped.kvo <(object s 1) || fail "-o/dev/stdout into a pipe: the object differs"
 }
 
 case_link_at_object_path() {
