@@ -488,6 +488,27 @@ TEST_F(Lsp, RealErrorThenItsFix)
     EXPECT_EQ(published["params"]["diagnostics"], json::array());
 }
 
+// Whatever the document is called, the compiler's diagnostics come back to it: a name that
+// looks like an option, one without an extension, one that ends like an object file, one with
+// blanks and shell characters, and an unsaved document.
+TEST_F(Lsp, RealDiagnosticsReachDocumentsOfAnyName)
+{
+    start(KELVAC);
+    initialize();
+    std::vector<std::string> uris = {uri_of("-odd.sl"), uri_of("noext"), uri_of("x.kvo"),
+                                     uri_of("a b;$(x).sl"), "untitled:Untitled-1"};
+    for (const std::string& uri : uris) {
+        open(uri, "surface s()\n{\n    Ci = foo;\n}\n");
+        json published = client.diagnostics(uri);
+        ASSERT_FALSE(published.is_null()) << uri;
+        ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << uri << ": " << published;
+        EXPECT_EQ(published["params"]["diagnostics"][0]["range"], range(2, 9, 12)) << uri;
+        EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "Undeclared indentifier: foo") << uri;
+    }
+    EXPECT_TRUE(tmp_is_empty());
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST_F(Lsp, RealErrorInAnIncludedFileThroughThePreprocessor)
 {
     start(KELVAC, {}, {"KELVACPP=cpp"});
