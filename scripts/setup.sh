@@ -18,11 +18,15 @@ need_command flex flex
 need_command setpriv util-linux
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
+# The language server reads and writes JSON with nlohmann-json.
+need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 if [ "${1:-}" = fuzz ]; then
     need_command clang-format clang-format
     need_command clang++ clang
     need_command afl-fuzz afl++
+    # The language server's test runs it under a real Neovim.
+    need_command nvim neovim
 fi
 # The tests of the build integration and of the editor files run the real programs.
 if [ "${1:-}" = fuzz ]; then

@@ -22,4 +22,12 @@ if command -v man >/dev/null 2>&1; then
     MANPATH="$prefix/share/man" man -P cat kelvac 2>/dev/null | grep -q KELVACPP ||
         { echo "FAIL: man kelvac does not show the installed page"; failed=1; }
 fi
+# The language server and its man page, and the server finds the compiler installed beside it.
+for f in bin/kelvac-lsp share/man/man1/kelvac-lsp.1; do
+    [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
+done
+printf 'Content-Length: 58\r\n\r\n{"jsonrpc":"2.0","id":1,"method":"initialize","params":{}}' |
+    env PATH=/nonexistent "$prefix/bin/kelvac-lsp" 2>"$prefix/lsp.err" | grep -q '"kelvac-lsp"' ||
+    { echo "FAIL: the installed kelvac-lsp does not answer"; failed=1; }
+[ ! -s "$prefix/lsp.err" ] || { echo "FAIL: the installed kelvac-lsp does not find kelvac beside it"; failed=1; }
 exit $failed

@@ -1,0 +1,69 @@
+// Running the compiler on a document's text: a copy in a private temporary folder, `kelvac` as a
+// child process with JSON diagnostics and the outline, and its standard error read back. A crash,
+// a hang or an exit of the compiler never reaches the server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "outline.h"
+
+constexpr int COMPILE_SECONDS =
+    20;  // default limit: a compile takes milliseconds, a hung preprocessor forever
+
+struct compile_job {
+    bool running = false;
+    pid_t pid = -1;             // the compiler, leader of its own process group
+    int stderr_fd = -1;         // the read end of its standard error
+    std::string folder;         // the private folder holding the copy and the object
+    std::string output;         // what it wrote to standard error so far
+    long long deadline_ms = 0;  // when it is stopped, on the monotonic clock
+    std::string uri;            // the document compiled
+    int version = 0;            // the version of the text compiled
+    std::string source_name;    // the name the compiler gives the copy in its diagnostics
+};
+
+struct compile_request {
+    std::string compiler;           // the path of kelvac
+    std::string text;               // the document's text
+    std::string file_name;          // the document's own file name, for the copy
+    std::string include_folder;     // the document's folder for -I, empty when it has none
+    int seconds = COMPILE_SECONDS;  // the compile is stopped after this time
+};
+
+// One diagnostic line of the compiler.
+struct compiler_diagnostic {
+    std::string file;
+    int line = 0;  // from 1; 0 when the compiler knows no place
+    int column = 0;
+    int end_column = 0;
+    bool warning = false;
+    bool from_preprocessor = false;
+    std::string message;
+};
+
+struct compile_result {
+    std::vector<compiler_diagnostic> diagnostics;
+    bool has_outline = false;
+    outline file_outline;
+    std::vector<std::string> other_lines;  // lines that were not the agreed JSON
+};
+
+long long monotonic_ms();
+
+// Starts the compile of REQUEST; false with PROBLEM when it could not be started.
+bool start_compile(const compile_request& request, compile_job& job, std::string& problem);
+// Reads what the compiler has written; false once its standard error is closed.
+bool read_compile_output(compile_job& job);
+// Waits for the compiler (stopping it first when STOP), removes the folder and gives the exit
+// status, or minus the signal that ended it.
+int finish_compile(compile_job& job, bool stop);
+
+// Reads the compiler's standard error.
+compile_result parse_compiler_output(const std::string& text);
+
+// Where the compiler is: the path given, else beside the server's own executable, else in PATH.
+// Empty when none is found.
+std::string find_compiler(const std::string& given, const std::string& server_path);

@@ -1,0 +1,170 @@
+// kelvac-lsp: a language server for kelvac's shading language over standard input and output.
+// One thread: the loop waits on the client's input and on the running compile at once, so that
+// requests are answered while a compile runs and changes that arrive meanwhile are folded into
+// the next one.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "protocol.h"
+#include "server.h"
+
+static const char usage[] =
+    "usage: kelvac-lsp [--kelvac PATH] [--timeout SECONDS] [--stdio]\n"
+    "A language server for kelvac shaders, speaking the Language Server Protocol on standard input\n"
+    "and output. --kelvac names the compiler (default: kelvac beside this program, else from PATH);\n"
+    "--timeout stops a compile that runs longer (default 20 seconds).\n";
+
+static volatile sig_atomic_t stop_signal = 0;  // the signal that asks the server to end, 0 for none
+
+static void on_stop_signal(int sig)
+{
+    stop_signal = sig;
+}
+
+static bool write_all(const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(1, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+static bool flush_outbox(server& s)
+{
+    bool ok = true;
+    for (const nlohmann::json& message : s.outbox)
+        ok = ok && write_all(frame_message(serialize(message)));
+    s.outbox.clear();
+    return ok;
+}
+
+static bool input_waiting()
+{
+    struct pollfd p = {0, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+static std::string own_path(const char* argv0)
+{
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0)
+        return std::string(buffer, static_cast<size_t>(n));
+    return std::strchr(argv0, '/') != nullptr ? argv0 : "";
+}
+
+int main(int argc, char** argv)
+{
+    std::string given;
+    int seconds = COMPILE_SECONDS;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--kelvac" && i + 1 < argc) {
+            given = argv[++i];
+        } else if (arg.compare(0, 9, "--kelvac=") == 0) {
+            given = arg.substr(9);
+        } else if (arg == "--timeout" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            seconds = std::atoi(argv[++i]);
+        } else if (arg == "--stdio") {
+            // Clients that start servers by convention pass it; standard input and output are all we speak.
+        } else if (arg == "--version") {
+            std::printf("kelvac-lsp %s\n", KELVAC_LSP_VERSION);
+            return 0;
+        } else {
+            std::fputs(usage, stderr);
+            return arg == "--help" || arg == "-h" ? 0 : 2;
+        }
+    }
+    // A client that goes away must end the server through the closed input, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+    // An editor that ends the server by a signal still gets the running compile stopped and its
+    // folder removed. Without SA_RESTART the wait returns at once to see the flag.
+    struct sigaction stop = {};
+    stop.sa_handler = on_stop_signal;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &stop, nullptr);
+
+    server s;
+    s.compiler = find_compiler(given, own_path(argv[0]));
+    s.compile_seconds = seconds;
+    if (s.compiler.empty())
+        std::fprintf(stderr, "kelvac-lsp: the compiler %s was not found\n",
+                     given.empty() ? "kelvac" : given.c_str());
+
+    message_reader reader;
+    bool input_open = true;
+    while (input_open && !s.exit_requested && stop_signal == 0) {
+        // Changes already sent are read before a compile starts, so that only the newest is compiled.
+        if (!s.job.running && !s.waiting.empty() && !input_waiting()) {
+            start_next_compile(s);
+            if (!flush_outbox(s))
+                break;
+        }
+        struct pollfd fds[2] = {{0, POLLIN, 0}, {s.job.running ? s.job.stderr_fd : -1, POLLIN, 0}};
+        int timeout = -1;
+        if (s.job.running)
+            timeout = static_cast<int>(std::max(0LL, s.job.deadline_ms - monotonic_ms()));
+        else if (!s.waiting.empty())
+            timeout = 0;
+        int ready = poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (stop_signal != 0)
+            break;
+        if (s.job.running &&
+            ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 || monotonic_ms() >= s.job.deadline_ms)) {
+            bool timed_out = false;
+            if (!read_compile_output(s.job) || (timed_out = monotonic_ms() >= s.job.deadline_ms)) {
+                int status = finish_compile(s.job, timed_out);
+                compile_finished(s, status, timed_out);
+            }
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char chunk[65536];
+            ssize_t n = read(0, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                input_open = false;
+            } else {
+                reader.buffer.append(chunk, static_cast<size_t>(n));
+                std::string body, problem;
+                for (;;) {
+                    read_status status = next_message(reader, body, problem);
+                    if (status == read_more)
+                        break;
+                    if (status == read_refused)
+                        report_bad_input(s, problem);
+                    else
+                        handle_message(s, body);
+                    if (s.exit_requested)
+                        break;
+                }
+            }
+        }
+        if (!flush_outbox(s))
+            break;
+    }
+    if (s.job.running)
+        finish_compile(s.job, true);
+    if (stop_signal != 0) {
+        signal(stop_signal, SIG_DFL);
+        raise(stop_signal);
+    }
+    return s.exit_requested && s.shutdown_requested ? 0 : 1;
+}

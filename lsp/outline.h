@@ -1,0 +1,73 @@
+// The declarations of a file as the compiler's outline gives them (KELVAC_DIAGNOSTICS=outline):
+// the shader, the helper functions with their nested ones, and the variables, each with the
+// position of its name. The server answers symbols, hover and definition from it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+struct outline_variable {
+    std::string name;
+    std::string type;
+    bool is_array = false;   // declared with a dimension
+    int dimension = 0;       // the dimension, -1 for an open array "[]"
+    bool output = false;     // declared output
+    bool is_extern = false;  // declared extern
+    bool has_default = false;
+    std::string default_text;  // the initial value or parameter default as written
+    std::string file;          // the file the compiler names for the declaration
+    int line = 0;              // the name's first byte, lines and byte columns from 1
+    int column = 0;
+};
+
+struct outline_function {
+    std::string name;
+    std::string type;  // the result type, or "surface" / "iso_function" for the shader
+    bool shader = false;
+    std::string file;
+    int line = 0;  // the name's first byte
+    int column = 0;
+    int end_line = 0;  // the line of the closing brace
+    std::vector<outline_variable> parameters;
+    std::vector<outline_variable> variables;  // locals of the body and of its blocks
+    std::vector<outline_function> functions;  // helper functions defined inside the body
+};
+
+struct outline {
+    bool has_shader = false;
+    outline_function shader;
+    std::vector<outline_function> functions;  // top-level helper functions
+    std::vector<outline_variable> variables;  // declarations outside any function
+};
+
+// A member of a compiler line, empty or 0 when it is missing or of another type: the server
+// reads the compiler's output without trusting its shape.
+std::string text_member(const nlohmann::json& object, const char* key);
+int number_member(const nlohmann::json& object, const char* key);
+
+// Reads the value of the "outline" key; false when it does not have the agreed shape. Members of
+// the wrong type are read as absent, so that one odd entry does not lose the whole outline.
+bool read_outline(const nlohmann::json& value, outline& out);
+
+// The declaration as the author would write it: "output float v[4]", "float k = 0.5",
+// "color lit(color light; vector dir)", "surface plastic(float Ka = 1; color c = 1)".
+std::string declaration(const outline_variable& v);
+std::string declaration(const outline_function& f);
+
+// What a name at a place of the file refers to: a variable or a function, and the function or
+// shader that declares it (null for the top level).
+struct outline_match {
+    const outline_variable* variable = nullptr;
+    const outline_function* function = nullptr;
+    const outline_function* owner = nullptr;
+};
+
+// Finds the declaration NAME refers to at LINE and COLUMN (from 1) of FILE: the innermost body
+// around the place that declares it, preferring the newest declaration before the place, then
+// the enclosing bodies and the top level, and last any declaration of the name in the file.
+outline_match find_declaration(const outline& o, const std::string& file, int line, int column,
+                               const std::string& name);
+
+// Every variable and function of the outline once by name, the ones visible at the place first.
+std::vector<outline_match> visible_names(const outline& o, const std::string& file, int line);
