@@ -2,6 +2,7 @@
 // the printf output, then every variable of the header, then Ci and Oi (and iso_val). Status 0
 // after a normal run, 1 after a run-time fault, 2 when the shader could not be run at all.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,7 +21,8 @@ struct Setting {
 {
     if (!message.empty())
         std::fprintf(stderr, "kvorun: %s\n", message.c_str());
-    std::fprintf(stderr, "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]...\n");
+    std::fprintf(stderr,
+                 "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N]\n");
     std::exit(2);
 }
 
@@ -48,11 +50,20 @@ int main(int argc, char** argv)
 {
     const char* file = nullptr;
     std::vector<Setting> settings;
+    long long steps = KVM_DEFAULT_STEPS;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::printf("usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]...\n");
+            std::printf("usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N]\n");
             return 0;
+        }
+        if (arg == "--steps" || arg.rfind("--steps=", 0) == 0) {
+            std::string count = arg.size() > 7 ? arg.substr(8) : i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            steps = std::strtoll(count.c_str(), &end, 10);
+            if (count.empty() || *end != '\0' || steps < 1)
+                usage_error("--steps needs a positive number of instructions");
+            continue;
         }
         bool param = arg == "--param" || arg.rfind("--param=", 0) == 0;
         bool set = arg == "--set" || arg.rfind("--set=", 0) == 0;
@@ -96,6 +107,7 @@ int main(int argc, char** argv)
     KvmState state;
     kvm_init_state(&state, program, scene);
     kvm_set_default_point(&state);
+    state.step_limit = steps;
     for (const Setting& s : settings)
         if (!s.param)
             apply(&state, program, s);

@@ -195,8 +195,8 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
         case 'X':
         case 's': {
             if (!take(1)) {
-                *error = "the format asks for more values than printf was given";
-                return -1;
+                out += format.substr(i, j - i + 1);  // no value left: the conversion stays text
+                break;
             }
             float v = stack[next];
             int index = kvm_string_index(v);
@@ -216,8 +216,8 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
         case 'v': {
             // A triple: its x component is on top.
             if (!take(3)) {
-                *error = "the format asks for more values than printf was given";
-                return -1;
+                out += format.substr(i, j - i + 1);
+                break;
             }
             out += format_float(c, 'f', stack[next + 2]) + " " + format_float(c, 'f', stack[next + 1]) + " " +
                    format_float(c, 'f', stack[next]);
