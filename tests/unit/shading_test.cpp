@@ -357,6 +357,14 @@ TEST(Space, VectorsAndNormalsIgnoreTranslationAndKeepNormalsPerpendicular)
     EXPECT_NEAR(got.x * tangent.x + got.y * tangent.y + got.z * tangent.z, 0, 1e-6f);
     ASSERT_TRUE(kvm_transform_vector(scene, SHADER, WORLD, {0, 1, 0}, &got));
     expect_vec(got, 0, 1, 0);
+    // A shear x' = x + y: the plane x = 0 with tangents (0, 1, 0) and (0, 0, 1) becomes the plane
+    // spanned by (1, 1, 0) and (0, 0, 1), whose normal is (1, -1, 0).
+    set_identity(scene.object_to_world);
+    scene.object_to_world[0][1] = 1;
+    ASSERT_TRUE(kvm_transform_normal(scene, WORLD, OBJECT, {1, 0, 0}, &got));
+    expect_vec(got, 1, -1, 0);
+    ASSERT_TRUE(kvm_transform_normal(scene, OBJECT, WORLD, {1, -1, 0}, &got));
+    expect_vec(got, 1, 0, 0);
 }
 
 TEST(Space, EveryPairRoundTripsAndUnknownCodesAreRefused)
@@ -620,6 +628,29 @@ TEST(Noise, IsHalfOnTheLatticeAndContinuousAcrossCells)
                 EXPECT_LT(std::fabs(c3.y - a3.y), 2e-3f);
             }
         }
+    }
+}
+
+TEST(Noise, SlopeIsContinuousAcrossCells)
+{
+    // The fade curve has zero slope at both ends, so the slope of the sum does not jump where one
+    // cell meets the next (plain linear weights would make a crease there).
+    const float h = 1e-3f;
+    for (int dim = 1; dim <= 4; dim++) {
+        float worst = 0;
+        for (int i = 0; i < 200; i++) {
+            std::vector<float> x = sample_point(i, dim);
+            int k = i % dim;
+            x[k] = std::floor(x[k]);
+            std::vector<float> left = x, right = x;
+            left[k] -= h;
+            right[k] += h;
+            float at = kvm_noise(dim, x.data());
+            float slope_left = (at - kvm_noise(dim, left.data())) / h;
+            float slope_right = (kvm_noise(dim, right.data()) - at) / h;
+            worst = std::max(worst, std::fabs(slope_right - slope_left));
+        }
+        EXPECT_LT(worst, 0.05f) << dim;
     }
 }
 
