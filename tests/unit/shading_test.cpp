@@ -780,3 +780,83 @@ TEST(Random, ReproduciblePerPointAndInRange)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Hostile operands ----
+
+// A damaged object file or scene can hand the library any float: every function must return
+// without a fault (the sanitized suite checks for undefined behaviour), and the documented
+// guarantees hold whatever comes in.
+TEST(Robustness, ExtremeOperandsAreHandled)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {0, -0.0f, 1e-30f, -1, 0.5f, 2.5e9f, -3e38f, 3e38f, inf, -inf, nan};
+    KvmScene broken = test_scene();
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++) {
+            broken.object_to_world[i][j] = 0;  // singular
+            broken.shader_to_world[i][j] = nan;
+        }
+    }
+    for (float v : values) {
+        const float x[4] = {v, v, -v, 1};
+        const KvmVec3 p = {v, 1, -v}, zero = {0, 0, 0};
+        for (int dim = 1; dim <= 4; dim++) {
+            for (float n : {kvm_noise(dim, x), kvm_pnoise(dim, x, x), kvm_cellnoise(dim, x),
+                            kvm_noise3(dim, x).y, kvm_pnoise3(dim, x, x).z, kvm_cellnoise3(dim, x).x}) {
+                EXPECT_GE(n, 0);
+                EXPECT_LE(n, 1);
+            }
+        }
+        uint64_t state = kvm_random_seed(p, v, v);
+        float r = kvm_random(&state);
+        EXPECT_GE(r, 0);
+        EXPECT_LT(r, 1);
+        const float points[7] = {v, 1, v, 2, v, 3, v};
+        const KvmVec3 triples[4] = {p, p, zero, p};
+        for (int basis = 1; basis <= 5; basis++) {
+            float out;
+            KvmVec3 out3;
+            EXPECT_EQ(kvm_spline(basis, v, points, 7, &out), basis != 4);
+            EXPECT_TRUE(kvm_spline3(basis, v, triples, 4, &out3));
+        }
+        for (int space = 1; space <= 7; space++) {
+            KvmVec3 out;
+            KvmScene scene = test_scene();
+            scene.camera.fov = v;
+            scene.camera.width = static_cast<int>(v > 0 && v < 1e6f ? v : -3);
+            EXPECT_TRUE(kvm_transform_point(scene, space, WORLD, p, &out));
+            EXPECT_TRUE(kvm_transform_normal(scene, WORLD, space, p, &out));
+            EXPECT_TRUE(kvm_transform_vector(broken, space, SHADER, p, &out));
+        }
+        KvmVec3 out;
+        ASSERT_TRUE(kvm_transform_point(broken, OBJECT, WORLD, p, &out));
+        if (std::isfinite(v)) {
+            expect_vec(out, 0, 0, 0);  // a singular space sends every finite point to its origin
+        }
+        for (int from = 1; from <= 6; from++) {
+            EXPECT_TRUE(kvm_ctransform(1, from, p, &out));
+        }
+        float kr, kt;
+        KvmVec3 refl, refr;
+        kvm_fresnel(p, zero, v, &kr, &kt, &refl, &refr);
+        kvm_fresnel(zero, p, v, &kr, &kt, &refl, &refr);
+        kvm_refract(p, p, v);
+        kvm_rotate(p, v, zero, p);
+        kvm_ptlined(p, p, zero);
+        kvm_depth(broken, p);
+        const KvmLight lights[] = {{KVM_POINT_LIGHT, p, p, p, v, v},
+                                   {KVM_SPOT_LIGHT, zero, zero, p, v, v},
+                                   {KVM_DISTANT_LIGHT, zero, zero, p, v, v}};
+        KvmScene lit = light_scene({lights[0], lights[1], lights[2]});
+        kvm_diffuse(lit, zero, p);
+        kvm_specular(lit, zero, p, p, v);
+        kvm_phong(lit, zero, p, zero, v);
+        kvm_specularbrdf(p, zero, p, v);
+        KvmVec3 l, cl;
+        kvm_light_visits(lights[0], zero, p, v, &l, &cl);
+    }
+}
+
+}  // namespace
