@@ -30,4 +30,9 @@ printf 'Content-Length: 58\r\n\r\n{"jsonrpc":"2.0","id":1,"method":"initialize",
     env PATH=/nonexistent "$prefix/bin/kelvac-lsp" 2>"$prefix/lsp.err" | grep -q '"kelvac-lsp"' ||
     { echo "FAIL: the installed kelvac-lsp does not answer"; failed=1; }
 [ ! -s "$prefix/lsp.err" ] || { echo "FAIL: the installed kelvac-lsp does not find kelvac beside it"; failed=1; }
+# The shader machine's command and its page.
+for f in bin/kvorun share/man/man1/kvorun.1 share/doc/kelvac/machine.md; do
+    [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
+done
+"$prefix/bin/kvorun" s.kvo | grep -qx 'Ci = (2, 2, 2)' || { echo "FAIL: the installed kvorun"; failed=1; }
 exit $failed

@@ -1,0 +1,268 @@
+// Loading an object file into a program: the verifier decides whether the file may run at all,
+// then the code is decoded once into fixed-size instructions with jump targets as instruction
+// indexes, index prefixes fused with their accesses and every array bound resolved, so that the
+// interpreter never looks at bytes or symbols again.
+#include <algorithm>
+
+#include "kvo.h"
+#include "machine.h"
+#include "program.h"
+
+namespace {
+
+struct BuiltinRow {
+    const char* name;
+    int type;
+    int offset;
+};
+constexpr BuiltinRow builtin_rows[] = {
+    {"Cs", KVM_COLOR, KVM_CS},     {"Os", KVM_COLOR, KVM_OS},
+    {"P", KVM_POINT, KVM_P},       {"N", KVM_NORMAL, KVM_N},
+    {"Ng", KVM_NORMAL, KVM_NG},    {"I", KVM_VECTOR, KVM_I},
+    {"Ci", KVM_COLOR, KVM_CI},     {"Oi", KVM_COLOR, KVM_OI},
+    {"s", KVM_FLOAT, KVM_S},       {"t", KVM_FLOAT, KVM_T},
+    {"u", KVM_FLOAT, KVM_U},       {"v", KVM_FLOAT, KVM_V},
+    {"du", KVM_FLOAT, KVM_DU},     {"dv", KVM_FLOAT, KVM_DV},
+    {"time", KVM_FLOAT, KVM_TIME}, {"E", KVM_POINT, KVM_E},
+    {"Cl", KVM_COLOR, KVM_CL},     {"L", KVM_VECTOR, KVM_L},
+    {"As", KVM_COLOR, KVM_AS},     {"iso_val", KVM_FLOAT, KVM_ISO_VAL},
+};
+
+int slots_of(int type)
+{
+    return type >= KVM_COLOR && type <= KVM_VECTOR ? 3 : 1;
+}
+
+// A string constant's text as the shader sees it: the quotes taken off and the backslash
+// sequences resolved as C resolves them (up to three octal digits after a backslash).
+std::string unquote(const std::string& text)
+{
+    std::string out;
+    size_t end = text.size() >= 2 ? text.size() - 1 : text.size();
+    for (size_t i = 1; i < end; i++) {
+        char c = text[i];
+        if (c != '\\' || i + 1 >= end) {
+            out += c;
+            continue;
+        }
+        char e = text[++i];
+        switch (e) {
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        default:
+            if (e >= '0' && e <= '7') {
+                int value = e - '0';
+                for (int k = 0; k < 2 && i + 1 < end && text[i + 1] >= '0' && text[i + 1] <= '7'; k++)
+                    value = value * 8 + (text[++i] - '0');
+                out += static_cast<char>(value);
+            } else {
+                out += e;  // \" \' \? \\ \% stand for the character itself
+            }
+        }
+    }
+    return out;
+}
+
+// Whole elements of `elem` slots from `base` to the end of the variable or constant that holds
+// it (or to the end of storage), which is how far an index may reach from that base.
+int elements_from(const KvoFile& f, int base, int elem)
+{
+    int end = f.requires_slots;
+    bool found = false;
+    for (const BuiltinRow& b : builtin_rows)
+        if (base >= b.offset && base < b.offset + slots_of(b.type)) {
+            end = b.offset + slots_of(b.type);
+            found = true;
+        }
+    for (const KvoSym& s : f.syms) {
+        if (found || s.type == KVM_STRING)
+            continue;
+        int size = slots_of(s.type) * std::max(s.dim, 1);
+        if (base >= s.offset && base < s.offset + size) {
+            end = std::min(s.offset + size, f.requires_slots);
+            found = true;
+        }
+    }
+    for (const KvoConst& k : f.consts)
+        if (!found && !k.is_string && k.offset == base) {
+            end = base + 1;
+            found = true;
+        }
+    return end > base ? (end - base) / elem : 0;
+}
+
+// Elements of the array whose storage starts at `base`: the longest array declared there.
+int array_elements(const KvoFile& f, int base)
+{
+    int elements = 0;
+    for (const KvoSym& s : f.syms)
+        if (s.type != KVM_STRING && s.offset == base)
+            elements = std::max(elements, std::max(s.dim, 1));
+    return elements;
+}
+
+// The fused form of an index prefix `prefix` before the access `op`, or 0 for none.
+int fused_op(int prefix, int op)
+{
+    if (prefix == oARR) {
+        switch (op) {
+        case oPUSH: return X_PUSH_I;
+        case oASSIGN: return X_ASSIGN_I;
+        case oADDEQ: return X_ADDEQ_I;
+        case oSUBEQ: return X_SUBEQ_I;
+        case oMULEQ: return X_MULEQ_I;
+        case oDIVEQ: return X_DIVEQ_I;
+        case oSETCOMP: return X_SETCOMP_I;
+        case oSETXCOMP: return X_SETXCOMP_I;
+        case oSETYCOMP: return X_SETYCOMP_I;
+        case oSETZCOMP: return X_SETZCOMP_I;
+        default: return 0;
+        }
+    }
+    switch (op) {
+    case oPUSH3: return X_PUSH3_I;
+    case oASSIGN3: return X_ASSIGN3_I;
+    case oADDEQ3: return X_ADDEQ3_I;
+    case oSUBEQ3: return X_SUBEQ3_I;
+    case oMULEQ3: return X_MULEQ3_I;
+    case oDIVEQ3: return X_DIVEQ3_I;
+    default: return 0;
+    }
+}
+
+void add_symbols(const KvoFile& f, KvmProgram* program)
+{
+    for (const BuiltinRow& b : builtin_rows)
+        program->symbols.push_back({b.name, b.name, b.type, b.offset, 1, 0, true, false});
+    std::vector<const KvoSym*> syms;
+    for (const KvoSym& s : f.syms)
+        syms.push_back(&s);
+    // Storage order: the float slots first, then the strings by their index.
+    std::stable_sort(syms.begin(), syms.end(), [](const KvoSym* x, const KvoSym* y) {
+        bool xs = x->type == KVM_STRING, ys = y->type == KVM_STRING;
+        return xs != ys ? ys : x->offset < y->offset;
+    });
+    for (const KvoSym* s : syms) {
+        int same = 0;
+        for (const KvoSym& other : f.syms)
+            same += other.name == s->name;
+        std::string label = same > 1 ? s->name + "@" + std::to_string(s->block) : s->name;
+        program->symbols.push_back(
+            {s->name, label, s->type, s->offset, std::max(s->dim, 1), s->block, false, s->block == 0});
+    }
+}
+
+// Decodes the verified code. The verifier has made sure that every instruction is whole, every
+// jump lands on an instruction and every index prefix stands before an access it can index.
+void decode(const KvoFile& f, KvmProgram* program)
+{
+    const std::vector<unsigned char>& code = f.code;
+    int n = static_cast<int>(code.size());
+    std::vector<int> index_at(n + 1, -1);
+    std::vector<int> starts;
+    for (int pos = 0; pos < n; pos += kvo_op_size(code[pos])) {
+        index_at[pos] = static_cast<int>(starts.size());
+        starts.push_back(pos);
+    }
+    int count = static_cast<int>(starts.size());
+    program->body_start = count;
+    program->illum_loops = 0;
+    for (int i = 0; i < count; i++) {
+        int pos = starts[i];
+        int op = code[pos];
+        int size = kvo_op_size(op);
+        KvmInsn in{static_cast<uint16_t>(op), 0, 0};
+        if (size >= 3)
+            in.a = static_cast<uint16_t>(code[pos + 1] << 8 | code[pos + 2]);
+        if (size >= 5)
+            in.b = code[pos + 3] << 8 | code[pos + 4];
+        int report_pos = pos;
+        int report_op = op;
+        if (kvo_is_branch(op)) {
+            int target = in.a < n ? index_at[in.a] : -1;
+            in.a = static_cast<uint16_t>(target < 0 ? count : target);
+            if (op == oJMP && target >= 0 &&
+                (code[starts[target]] == oILLUM1 || code[starts[target]] == oILLUM3))
+                in.op = X_ILLUM_NEXT;
+        }
+        if (op == oILLUM1 || op == oILLUM3)
+            program->illum_loops++;
+        if (op == oENDINIT && program->body_start == count)
+            program->body_start = i + 1;
+        if ((op == oARR || op == oARR3) && i + 1 < count) {
+            int next_pos = starts[i + 1];
+            int next = code[next_pos];
+            int fused = fused_op(op, next);
+            if (fused != 0) {
+                int base = code[next_pos + 1] << 8 | code[next_pos + 2];
+                int elem = fused >= X_SETCOMP_I || next == oPUSH3 || next == oASSIGN3 || next == oADDEQ3 ||
+                                   next == oSUBEQ3 || next == oMULEQ3 || next == oDIVEQ3
+                               ? 3
+                               : 1;
+                in = {static_cast<uint16_t>(fused), static_cast<uint16_t>(base),
+                      elements_from(f, base, elem)};
+                report_pos = next_pos;
+                report_op = next;
+            }
+        }
+        if (op == oPUSHARR || op == oPUSHARR3 || op == oPUSHALEN)
+            in.b = array_elements(f, in.a);
+        program->code.push_back(in);
+        program->positions.push_back(report_pos);
+        program->opcodes.push_back(static_cast<uint8_t>(report_op));
+    }
+    program->code.push_back({X_OFF_END, 0, 0});
+    program->positions.push_back(n);
+    program->opcodes.push_back(0);
+}
+
+}  // namespace
+
+bool kvm_load(const std::string& text, const std::string& filename, KvmProgram* program,
+              std::vector<std::string>* messages)
+{
+    KvoFile f = kvo_read(text);
+    std::vector<KvoProblem> problems = kvo_check(f);
+    if (problems.empty() && !f.header_ok)
+        problems.push_back({"the header cannot be read", -1});
+    if (problems.empty() && (f.shadername == "-" || f.code.empty()))
+        problems.push_back({"the file holds no shader code to run", -1});
+    if (!problems.empty()) {
+        for (const KvoProblem& p : problems)
+            messages->push_back(kvo_problem_line(filename, p));
+        return false;
+    }
+    *program = KvmProgram{};
+    program->filename = filename;
+    program->shadername = f.shadername;
+    program->shadertype = f.shadertype;
+    program->requires_slots = f.requires_slots;
+    program->numstrings = f.numstrings;
+    program->initial_slots.assign(f.requires_slots, 0.0f);
+    program->initial_strings.assign(f.numstrings, std::string());
+    for (const KvoConst& k : f.consts) {
+        if (k.is_string)
+            program->initial_strings[k.offset] = unquote(k.text);
+        else
+            program->initial_slots[k.offset] = static_cast<float>(k.value);
+    }
+    add_symbols(f, program);
+    decode(f, program);
+    return true;
+}
+
+const KvmSymbol* kvm_find_symbol(const KvmProgram& program, const std::string& name)
+{
+    for (const KvmSymbol& s : program.symbols)
+        if (s.label == name)
+            return &s;
+    for (const KvmSymbol& s : program.symbols)
+        if (s.is_param && s.name == name)
+            return &s;
+    return nullptr;
+}

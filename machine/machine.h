@@ -1,0 +1,158 @@
+// The shader machine: runs an object file's code on a stack of floats. A program is loaded once
+// (read, verified and decoded) and is then read-only, so any number of threads may run it at once,
+// each with its own KvmState. A state holds everything one run changes: storage, strings, the
+// stack, printf output and the fault. Nothing here is global, so a `trace` callback may run fresh
+// states from inside a run.
+#ifndef KELVAC_MACHINE_MACHINE_H
+#define KELVAC_MACHINE_MACHINE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scene.h"
+
+// Storage slots of the built-in variables; triples take three slots, x first.
+constexpr int KVM_CS = 0;
+constexpr int KVM_OS = 3;
+constexpr int KVM_P = 6;
+constexpr int KVM_N = 9;
+constexpr int KVM_NG = 12;
+constexpr int KVM_I = 15;
+constexpr int KVM_CI = 18;
+constexpr int KVM_OI = 21;
+constexpr int KVM_S = 24;
+constexpr int KVM_T = 25;
+constexpr int KVM_U = 26;
+constexpr int KVM_V = 27;
+constexpr int KVM_DU = 28;
+constexpr int KVM_DV = 29;
+constexpr int KVM_TIME = 30;
+constexpr int KVM_E = 31;
+constexpr int KVM_CL = 34;
+constexpr int KVM_L = 37;
+constexpr int KVM_AS = 40;
+constexpr int KVM_ISO_VAL = 43;
+
+constexpr int KVM_STACK_SLOTS = 65536;              // machine stack, in float slots
+constexpr long long KVM_DEFAULT_STEPS = 100000000;  // instructions one run may execute
+
+// Type codes as the object file names them.
+constexpr int KVM_FLOAT = 260;
+constexpr int KVM_COLOR = 261;
+constexpr int KVM_POINT = 262;
+constexpr int KVM_NORMAL = 263;
+constexpr int KVM_VECTOR = 264;
+constexpr int KVM_STRING = 265;
+
+// A variable a caller can read or set: a built-in or a "; sym" line of the header.
+struct KvmSymbol {
+    std::string name;   // the variable's name
+    std::string label;  // how kvorun prints it: the name, or NAME@BLOCK when the name repeats
+    int type;           // type code, KVM_FLOAT to KVM_STRING
+    int offset;         // first storage slot; the string index of a string
+    int dim;            // elements: 1 for a scalar
+    int block;          // block depth of the declaration: 0 for parameters and built-ins
+    bool builtin;       // one of the twenty built-in variables
+    bool is_param;      // a shader parameter ("; sym" line with block 0)
+};
+
+// One decoded instruction. `op` is the machine's own operation code (machine/program.h), which
+// may fuse an index prefix with the instruction it indexes.
+struct KvmInsn {
+    uint16_t op;  // operation
+    uint16_t a;   // first operand: storage offset, string index, immediate or target instruction
+    int32_t b;    // second operand, or the array bound of an indexed access
+};
+
+// A loaded object file. Built by kvm_load and never changed afterwards.
+struct KvmProgram {
+    std::string filename;                      // for messages
+    std::string shadername;                    // "; shadername"
+    int shadertype;                            // 0 surface, 1 iso_function
+    int requires_slots;                        // storage in float slots
+    int numstrings;                            // string indices in use
+    std::vector<KvmInsn> code;                 // decoded instructions, ending with a sentinel
+    std::vector<int> positions;                // code position of each instruction, for faults
+    std::vector<uint8_t> opcodes;              // the object file's opcode of each instruction
+    int body_start;                            // first instruction after endinit
+    int illum_loops;                           // light loop instructions in the code
+    std::vector<float> initial_slots;          // storage with the number constants in place
+    std::vector<std::string> initial_strings;  // string constants' texts, escapes resolved
+    std::vector<KvmSymbol> symbols;            // built-ins first, then the "; sym" lines in storage order
+};
+
+// Reads, verifies and decodes an object file's whole text. On refusal returns false and appends
+// the reasons (the reader's and verifier's lines, "FILE: PROBLEM at position N") to `messages`.
+bool kvm_load(const std::string& text, const std::string& filename, KvmProgram* program,
+              std::vector<std::string>* messages);
+
+// The symbol called `name` (or a label NAME@BLOCK); null when there is none. A parameter wins
+// over a local of the same name.
+const KvmSymbol* kvm_find_symbol(const KvmProgram& program, const std::string& name);
+
+// How a run ended.
+enum KvmStatus {
+    KVM_READY,    // nothing run yet, or the last phase ended normally
+    KVM_FAULTED,  // a run-time fault ended the run: see `fault`
+};
+
+// An active light loop of a run.
+struct KvmIllum {
+    int head;         // instruction index of its illum1 or illum3
+    int next_light;   // index in the scene's lights of the next light to try
+    KvmVec3 p, axis;  // position and cone axis
+    float angle;      // cone half angle
+};
+
+// Everything one run changes. Fill it with kvm_init_state, then set variables, then run.
+struct KvmState {
+    const KvmProgram* program;             // what runs
+    const KvmScene* scene;                 // the world around the shading point
+    std::vector<float> slots;              // storage
+    std::vector<std::string> strings;      // string table
+    std::vector<float> stack;              // the machine stack, KVM_STACK_SLOTS slots
+    std::vector<KvmIllum> illums;          // active light loops, innermost last
+    std::string output;                    // what printf wrote
+    long long step_limit;                  // instructions a run (init and body together) may execute
+    long long steps;                       // instructions executed so far
+    int ray_depth;                         // 0 for a camera ray; a trace callback sets its own depth
+    uint64_t random_state;                 // random(), seeded from P, s and t when the body starts
+    KvmStatus status;                      // how the last run ended
+    std::string fault;                     // the fault message: "position N (mnemonic): what"
+    int fault_position;                    // code position of the faulting instruction, -1 for none
+    std::vector<float> scratch;            // spline control points of float splines
+    std::vector<KvmVec3> scratch_triples;  // and of triple splines
+};
+
+// Prepares `state` to run `program` in `scene`: storage as the program starts it (constants in
+// place, every variable 0), strings, an empty stack, the step limit KVM_DEFAULT_STEPS and ray
+// depth 0 (set either afterwards). Both must outlive the state. May be called again on the same
+// state to reuse its memory for the next shading point.
+void kvm_init_state(KvmState* state, const KvmProgram& program, const KvmScene& scene);
+
+// Puts kvorun's default shading point into the built-in variables (see docs/machine.md).
+void kvm_set_default_point(KvmState* state);
+
+// Sets a variable from kvorun's VALUE text: a number, a triple "x,y,z", an array "a,b,...", a
+// string's text; numbers are read the same in every locale. A float given for a triple fills all
+// three components. Returns false with a message in *error when the text does not fit the type.
+bool kvm_set_value(KvmState* state, const KvmSymbol& symbol, const std::string& text, std::string* error);
+
+// Direct access for callers that set many points (the renderer): storage slots by offset.
+void kvm_set_float(KvmState* state, int slot, float value);
+void kvm_set_triple(KvmState* state, int slot, const KvmVec3& value);
+float kvm_get_float(const KvmState& state, int slot);
+KvmVec3 kvm_get_triple(const KvmState& state, int slot);
+
+// Runs the parameter defaults (position 0 to endinit), then the body (to end). Each returns
+// true when the phase ended normally, false after a fault (state->status is KVM_FAULTED).
+// kvm_run does both, for callers without parameter overrides.
+bool kvm_run_init(KvmState* state);
+bool kvm_run_body(KvmState* state);
+bool kvm_run(KvmState* state);
+
+// A variable's value as kvorun prints it: %g numbers, "(x, y, z)", "[a, b, ...]", "\"text\"".
+std::string kvm_format_value(const KvmState& state, const KvmSymbol& symbol);
+
+#endif

@@ -1,0 +1,347 @@
+// States and values: preparing a state, setting variables from kvorun's VALUE texts, writing
+// values and printf output. Numbers go through the C locale whatever the process's locale is,
+// so a renderer that sets a decimal-comma locale still reads and writes "0.5".
+#include <locale.h>
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "values.h"
+
+namespace {
+
+constexpr uint32_t STRING_TAG = 0x7fc10000u;  // quiet NaN with a marker bit; the index in the low 16 bits
+constexpr size_t MAX_OUTPUT = 1 << 24;        // bytes of printf output one state keeps
+
+// snprintf in the C locale; uselocale changes only the calling thread.
+std::string format_c(const char* spec, ...)
+{
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    locale_t old = c_locale ? uselocale(c_locale) : static_cast<locale_t>(nullptr);
+    char buf[512];
+    va_list args;
+    va_start(args, spec);
+    int n = std::vsnprintf(buf, sizeof buf, spec, args);
+    va_end(args);
+    if (old)
+        uselocale(old);
+    return n < 0 ? std::string() : std::string(buf, std::min<size_t>(n, sizeof buf - 1));
+}
+
+// One number of a VALUE text, with optional blanks around it and an optional sign.
+bool parse_number(const std::string& text, float* value)
+{
+    size_t b = text.find_first_not_of(" \t");
+    size_t e = text.find_last_not_of(" \t");
+    if (b == std::string::npos)
+        return false;
+    const char* first = text.data() + b;
+    const char* last = text.data() + e + 1;
+    if (*first == '+')
+        first++;
+    auto res = std::from_chars(first, last, *value);
+    return res.ec == std::errc() && res.ptr == last;
+}
+
+std::vector<std::string> split_commas(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos)
+            return parts;
+        start = comma + 1;
+    }
+}
+
+bool is_triple(int type)
+{
+    return type >= KVM_COLOR && type <= KVM_VECTOR;
+}
+
+// A string as kvorun prints it: in double quotes, with the characters that would break the
+// line or the quoting written as backslash sequences.
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string triple_text(const float* x)
+{
+    return "(" + kvm_format_number(x[0]) + ", " + kvm_format_number(x[1]) + ", " + kvm_format_number(x[2]) +
+           ")";
+}
+
+// A printf conversion with its flags, width and precision, e.g. "%-8.3" and 'f'.
+struct Conversion {
+    std::string spec;  // '%', flags, width, precision
+    char conv;         // the conversion character
+};
+
+std::string format_float(const Conversion& c, char conv, float v)
+{
+    return format_c((c.spec + conv).c_str(), static_cast<double>(v));
+}
+
+std::string format_integer(const Conversion& c, float v)
+{
+    if (!std::isfinite(v) || std::fabs(v) > 9.2e18f)
+        return kvm_format_number(v);
+    return format_c((c.spec + "ll" + c.conv).c_str(), static_cast<long long>(v));
+}
+
+}  // namespace
+
+float kvm_string_slot(int index)
+{
+    uint32_t bits = STRING_TAG | static_cast<uint32_t>(index & 0xffff);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+int kvm_string_index(float slot)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &slot, sizeof bits);
+    return (bits & 0xffff0000u) == STRING_TAG ? static_cast<int>(bits & 0xffff) : -1;
+}
+
+std::string kvm_format_number(double value)
+{
+    return format_c("%g", value);
+}
+
+int kvm_printf(KvmState* st, const std::string& format, const float* stack, int sp, int count,
+               std::string* error)
+{
+    // The arguments were pushed last first: take entries off the top until their float slots
+    // reach the count, then the strings below them, which take no slots.
+    int bottom = sp, slots = 0;
+    while (slots < count) {
+        if (bottom == 0) {
+            *error = "stack underflow: the arguments do not fill " + std::to_string(count) + " slots";
+            return -1;
+        }
+        bottom--;
+        slots += kvm_string_index(stack[bottom]) < 0;
+    }
+    while (bottom > 0 && kvm_string_index(stack[bottom - 1]) >= 0)
+        bottom--;
+
+    std::string out;
+    int next = sp;  // the next argument is stack[next - 1]
+    auto take = [&](int n) {
+        if (next - n < bottom)
+            return false;
+        next -= n;
+        return true;
+    };
+    for (size_t i = 0; i < format.size(); i++) {
+        if (format[i] != '%') {
+            out += format[i];
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < format.size() && std::strchr("-+ #0", format[j]))
+            j++;
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9')
+            j++;
+        if (j < format.size() && format[j] == '.') {
+            j++;
+            while (j < format.size() && format[j] >= '0' && format[j] <= '9')
+                j++;
+        }
+        if (j >= format.size()) {
+            out += format.substr(i);
+            break;
+        }
+        Conversion c{format.substr(i, j - i), format[j]};
+        if (c.spec.size() > 12) {  // an absurd width or precision is text, not a conversion
+            out += format.substr(i, j - i + 1);
+            i = j;
+            continue;
+        }
+        switch (c.conv) {
+        case '%': out += '%'; break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 's': {
+            if (!take(1)) {
+                out += format.substr(i, j - i + 1);  // no value left: the conversion stays text
+                break;
+            }
+            float v = stack[next];
+            int index = kvm_string_index(v);
+            if (index >= 0 && index < static_cast<int>(st->strings.size()))
+                out += format_c((c.spec + 's').c_str(), st->strings[index].c_str());
+            else if (c.conv == 's')
+                out += format_float(c, 'g', v);
+            else if (std::strchr("diouxX", c.conv))
+                out += format_integer(c, v);
+            else
+                out += format_float(c, c.conv, v);
+            break;
+        }
+        case 'c':
+        case 'p':
+        case 'n':
+        case 'v': {
+            // A triple: its x component is on top.
+            if (!take(3)) {
+                out += format.substr(i, j - i + 1);
+                break;
+            }
+            out += format_float(c, 'f', stack[next + 2]) + " " + format_float(c, 'f', stack[next + 1]) + " " +
+                   format_float(c, 'f', stack[next]);
+            break;
+        }
+        default: out += format.substr(i, j - i + 1); break;
+        }
+        i = j;
+    }
+    if (st->output.size() + out.size() > MAX_OUTPUT) {
+        *error = "printf output exceeds " + std::to_string(MAX_OUTPUT) + " bytes";
+        return -1;
+    }
+    st->output += out;
+    return bottom;
+}
+
+void kvm_init_state(KvmState* st, const KvmProgram& program, const KvmScene& scene)
+{
+    st->program = &program;
+    st->scene = &scene;
+    st->slots.assign(program.initial_slots.begin(), program.initial_slots.end());
+    st->strings.assign(program.initial_strings.begin(), program.initial_strings.end());
+    if (st->stack.size() != static_cast<size_t>(KVM_STACK_SLOTS))
+        st->stack.assign(KVM_STACK_SLOTS, 0.0f);
+    st->illums.clear();
+    st->illums.reserve(program.illum_loops);
+    st->output.clear();
+    st->step_limit = KVM_DEFAULT_STEPS;
+    st->steps = 0;
+    st->ray_depth = 0;
+    st->random_state = 0;
+    st->status = KVM_READY;
+    st->fault.clear();
+    st->fault_position = -1;
+}
+
+void kvm_set_default_point(KvmState* st)
+{
+    kvm_set_triple(st, KVM_CS, {1, 1, 1});
+    kvm_set_triple(st, KVM_OS, {1, 1, 1});
+    kvm_set_triple(st, KVM_P, {0, 0, 0});
+    kvm_set_triple(st, KVM_N, {0, 0, -1});
+    kvm_set_triple(st, KVM_NG, {0, 0, -1});
+    kvm_set_triple(st, KVM_I, {0, 0, 5});
+    kvm_set_triple(st, KVM_CI, {0, 0, 0});
+    kvm_set_triple(st, KVM_OI, {0, 0, 0});
+    kvm_set_float(st, KVM_S, 0.5f);
+    kvm_set_float(st, KVM_T, 0.5f);
+    kvm_set_float(st, KVM_U, 0.5f);
+    kvm_set_float(st, KVM_V, 0.5f);
+    kvm_set_float(st, KVM_DU, 1.0f / 256);
+    kvm_set_float(st, KVM_DV, 1.0f / 256);
+    kvm_set_float(st, KVM_TIME, 0);
+    kvm_set_triple(st, KVM_E, {0, 0, -5});
+    kvm_set_triple(st, KVM_CL, {0, 0, 0});
+    kvm_set_triple(st, KVM_L, {0, 0, 0});
+    kvm_set_triple(st, KVM_AS, {0, 0, 0});
+    kvm_set_float(st, KVM_ISO_VAL, 0);
+}
+
+bool kvm_set_value(KvmState* st, const KvmSymbol& sym, const std::string& text, std::string* error)
+{
+    if (sym.type == KVM_STRING) {
+        st->strings[sym.offset] = text;
+        return true;
+    }
+    std::vector<std::string> parts = split_commas(text);
+    std::vector<float> numbers;
+    for (const std::string& part : parts) {
+        float v;
+        if (!parse_number(part, &v)) {
+            *error = sym.label + ": \"" + part + "\" is not a number";
+            return false;
+        }
+        numbers.push_back(v);
+    }
+    int per = is_triple(sym.type) ? 3 : 1;
+    size_t want = static_cast<size_t>(per) * sym.dim;
+    if (sym.dim == 1 && per == 3 && numbers.size() == 1)
+        numbers.assign(3, numbers[0]);
+    if (numbers.size() != want) {
+        *error = sym.label + " takes " + std::to_string(want) + (want == 1 ? " number" : " numbers") +
+                 ", the value gives " + std::to_string(numbers.size());
+        return false;
+    }
+    for (size_t k = 0; k < want; k++)
+        st->slots[sym.offset + k] = numbers[k];
+    return true;
+}
+
+void kvm_set_float(KvmState* st, int slot, float value)
+{
+    st->slots[slot] = value;
+}
+
+void kvm_set_triple(KvmState* st, int slot, const KvmVec3& value)
+{
+    st->slots[slot] = value.x;
+    st->slots[slot + 1] = value.y;
+    st->slots[slot + 2] = value.z;
+}
+
+float kvm_get_float(const KvmState& st, int slot)
+{
+    return st.slots[slot];
+}
+
+KvmVec3 kvm_get_triple(const KvmState& st, int slot)
+{
+    return {st.slots[slot], st.slots[slot + 1], st.slots[slot + 2]};
+}
+
+std::string kvm_format_value(const KvmState& st, const KvmSymbol& sym)
+{
+    if (sym.type == KVM_STRING)
+        return quoted(st.strings[sym.offset]);
+    int per = is_triple(sym.type) ? 3 : 1;
+    std::string out;
+    for (int e = 0; e < sym.dim; e++) {
+        const float* x = &st.slots[sym.offset + e * per];
+        if (e > 0)
+            out += ", ";
+        out += per == 3 ? triple_text(x) : kvm_format_number(x[0]);
+    }
+    return sym.dim > 1 ? "[" + out + "]" : out;
+}
