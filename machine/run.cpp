@@ -412,8 +412,9 @@ bool execute(KvmState* st, int pc)
         case oDU:
         case oDU3:
         case oDV:
-        case oDV3:
-        case oAREA: FAULT("derivatives are not supported: the machine shades single points");
+        case oDV3: FAULT("derivatives are not supported: the machine shades single points");
+        case oAREA: FAULT("area is not supported: the machine shades single points");
+
         case oDIFFUSE: {
             NEED(3);
             POP3(n);

@@ -5,6 +5,7 @@
 # Usage: scripts/bench.sh [build-dir]   (default build; it is configured and built as needed)
 set -eu
 cd "$(dirname "$0")/.."
+root=$(pwd)
 build=${1:-build}
 
 # hyperfine and GNU time, installed with apt-get where it can (as root, or through sudo
@@ -46,7 +47,7 @@ if [ ! -e "$build/CMakeCache.txt" ]; then
 else
     cmake -S . -B "$build" >/dev/null
 fi
-cmake --build "$build" --target kelvac kelvac_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$build" --target kelvac kelvac_bench kvm_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 kelvac=$(cd "$build" && pwd)/kelvac
 echo "build: $build ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")), $(nproc) cores"
 
@@ -94,3 +95,15 @@ awk -v t="$t_true" -v k="$t_typical" -v c="$t_cpp" -v l="$t_large" -v m="$peak_k
            m < 16 * 1024 ? "met" : "MISSED"
 }'
 echo "growth with the input size: $build/kelvac_bench --benchmark_filter=compile_large"
+
+# The shader machine: instructions per second on a fixed kernel of arithmetic, storage and
+# branches (target at least 100 M/s on one core), and shading points per second for each example
+# at kvorun's default point.
+mkdir machine
+cp -R "$root/examples/." machine/
+(
+    cd machine
+    for f in *.sl; do KELVACPP=cpp "$kelvac" "$f" >/dev/null 2>&1 || echo "kelvac failed on $f" >&2; done
+)
+echo
+"$(dirname "$kelvac")/machine/kvm_bench" machine/*.kvo

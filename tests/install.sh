@@ -22,4 +22,9 @@ if command -v man >/dev/null 2>&1; then
     MANPATH="$prefix/share/man" man -P cat kelvac 2>/dev/null | grep -q KELVACPP ||
         { echo "FAIL: man kelvac does not show the installed page"; failed=1; }
 fi
+# The shader machine's command and its page.
+for f in bin/kvorun share/man/man1/kvorun.1 share/doc/kelvac/machine.md; do
+    [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
+done
+"$prefix/bin/kvorun" s.kvo | grep -qx 'Ci = (2, 2, 2)' || { echo "FAIL: the installed kvorun"; failed=1; }
 exit $failed

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# kvorun's command line: each row gives the arguments after the object file of a small shader,
+# the status and a text that standard error (status 1 and 2) or standard output (status 0) must
+# contain. The shader has the parameters k (float), c (color), arr (float[2]) and name (string).
+#
+# usage: kvorun_cli.sh KELVAC KVORUN
+set -u
+if [ $# -ne 2 ]; then
+    echo "usage: $0 KELVAC KVORUN" >&2
+    exit 2
+fi
+kelvac=$1 kvorun=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+cat >s.sl <<'SHADER'
+surface s(float k = 1; color c = 0; float arr[2] = {0, 0}; string name = "a")
+{
+    Ci = c * k + arr[1];
+}
+SHADER
+"$kelvac" s.sl >/dev/null 2>&1 || { echo "FAIL: the shader does not compile" >&2; exit 1; }
+
+failed=0
+while IFS='|' read -r args status text; do
+    args=$(echo "$args" | sed 's/^ *//; s/ *$//')
+    status=$(echo "$status" | xargs)
+    text=$(echo "$text" | sed 's/^ *//; s/ *$//')
+    [ -n "$status" ] || continue
+    # shellcheck disable=SC2086
+    "$kvorun" s.kvo $args >out.txt 2>err.txt
+    got=$?
+    stream=err.txt
+    [ "$status" -eq 0 ] && stream=out.txt
+    if [ "$got" -ne "$status" ] || ! grep -qF -- "$text" "$stream"; then
+        echo "FAIL: kvorun s.kvo $args: status $got (expected $status), $stream:" >&2
+        cat "$stream" >&2
+        failed=1
+    fi
+done <<'TABLE'
+--param k=2 --param c=1,2,3                 | 0 | Ci = (2, 4, 6)
+--param=k=2 --set=Cs=0.5                    | 0 | k = 2
+--param arr=0,5 --param c=1                 | 0 | Ci = (6, 6, 6)
+--param name=two words                      | 2 | one object file at a time
+--param nosuch=1                            | 2 | kvorun: the shader has no parameter nosuch
+--set k=1                                   | 2 | kvorun: k is not a built-in variable
+--param k=abc                               | 2 | kvorun: k: "abc" is not a number
+--param k=1,2                               | 2 | kvorun: k takes 1 number, the value gives 2
+--param c=1,2                               | 2 | kvorun: c takes 3 numbers, the value gives 2
+--param arr=1                               | 2 | kvorun: arr takes 2 numbers, the value gives 1
+--param k=1.5e                              | 2 | "1.5e" is not a number
+--param k                                   | 2 | --param needs NAME=VALUE, not "k"
+--param                                     | 2 | --param needs NAME=VALUE
+--bogus                                     | 2 | kvorun: unknown option --bogus
+--steps 0                                   | 2 | --steps needs a positive number of instructions
+--steps 3                                   | 1 | the step limit of 3 instructions is reached
+TABLE
+
+"$kvorun" >/dev/null 2>err.txt
+[ $? -eq 2 ] && grep -q '^usage: kvorun FILE.kvo' err.txt || { echo "FAIL: kvorun without a file" >&2; failed=1; }
+"$kvorun" missing.kvo >/dev/null 2>err.txt
+[ $? -eq 2 ] && grep -qx 'kvorun: missing.kvo: cannot read the file' err.txt ||
+    { echo "FAIL: kvorun on a missing file" >&2; failed=1; }
+exit "$failed"
