@@ -92,6 +92,8 @@ void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, 
     st->ray_depth = depth;
     kvm_set_triple(st, KVM_CS, {1, 1, 1});
     kvm_set_triple(st, KVM_OS, {1, 1, 1});
+    // A shader that never sets Oi is opaque, as surface shaders are written: Oi starts as Os.
+    kvm_set_triple(st, KVM_OI, {1, 1, 1});
     kvm_set_triple(st, KVM_P, p);
     kvm_set_triple(st, KVM_E, ray.origin);
     kvm_set_triple(st, KVM_I, render_sub(p, ray.origin));

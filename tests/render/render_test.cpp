@@ -292,6 +292,9 @@ TEST(RenderImage, OpacityShowsTheCheckerboard)
     RenderImage image = render(compile("half", "surface h() { Ci = 0.25; Oi = 0.5; }"), options);
     // The centre ray looks along (0, -0.5, 0.866): the +z face at (0, -0.577), cell (0, -5), dark.
     expect_grey(pixel(image, 16, 16), 0.25f + 0.5f * RENDER_CHECK_DARK, 1e-6, "centre");
+    // Oi starts as Os, so a shader that sets Ci alone is opaque.
+    RenderImage opaque = render(compile("opaque", "surface o() { Ci = 0.3; }"), options);
+    expect_grey(pixel(opaque, 16, 16), 0.3f, 1e-6, "Ci alone");
 }
 
 TEST(RenderImage, TraceFollowsRaysIntoTheScene)
