@@ -90,6 +90,7 @@ void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, 
 {
     kvm_init_state(st, *job.program, job.scene);
     st->ray_depth = depth;
+    st->step_limit = RENDER_STEP_LIMIT;
     kvm_set_triple(st, KVM_CS, {1, 1, 1});
     kvm_set_triple(st, KVM_OS, {1, 1, 1});
     // A shader that never sets Oi is opaque, as surface shaders are written: Oi starts as Os.

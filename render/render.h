@@ -33,6 +33,9 @@ constexpr float RENDER_ISO_GRADIENT_STEP = 1e-3f;
 constexpr float RENDER_CHECK_SIZE = 0.125f;
 constexpr float RENDER_CHECK_LIGHT = 0.5f;
 constexpr float RENDER_CHECK_DARK = 0.2f;
+// Instructions one run at one shading point may execute: far more than a preview shader needs,
+// and few enough that a shader caught in an endless loop faults at every pixel in seconds.
+constexpr long long RENDER_STEP_LIMIT = 1000000;
 constexpr float RENDER_RAY_EPSILON = 1e-4f;  // traced rays start this far out, past their own surface
 
 struct RenderRay {

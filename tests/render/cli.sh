@@ -63,6 +63,16 @@ status=$?
 grep -q "run-time fault at [0-9]* pixels" err.txt || fail "faulting shader: no count in: $(cat err.txt)"
 is_png faults/f.png || fail "faulting shader: no image"
 
+# An endless loop faults at its step limit; at 4x4 the sphere covers the four middle pixels.
+cat >endless.sl <<'SL'
+surface endless() { float x = 0; while (x < 1) { Ci += 1; } }
+SL
+"$kelvac" endless.sl >/dev/null 2>&1 || fail "endless.sl does not compile"
+"$kvorender" endless.kvo -o faults/e.png --size 4x4 2>err.txt
+status=$?
+[ $status -eq 1 ] || fail "endless loop: status $status, expected 1"
+grep -q "run-time fault at 4 pixels.*step limit" err.txt || fail "endless loop: $(cat err.txt)"
+
 # Each of these ends with status 2, says what is wrong, and writes nothing.
 printf 'not an object file\n' >garbage.kvo
 head -c 200 plastic.kvo >truncated.kvo
