@@ -32,13 +32,17 @@ struct Setting {
     std::exit(2);
 }
 
+// --param names a parameter (NAME, or NAME@0 when the name repeats), --set a built-in; a shader
+// variable may share a built-in's name, so each looks only among its own kind.
 void apply(KvmState* state, const KvmProgram& program, const Setting& s)
 {
-    const KvmSymbol* sym = kvm_find_symbol(program, s.name);
-    if (s.param && (!sym || !sym->is_param))
-        error("the shader has no parameter " + s.name);
-    if (!s.param && (!sym || !sym->builtin))
-        error(s.name + " is not a built-in variable");
+    const KvmSymbol* sym = nullptr;
+    for (const KvmSymbol& candidate : program.symbols)
+        if (!sym && (s.param ? candidate.is_param && (candidate.label == s.name || candidate.name == s.name)
+                             : candidate.builtin && candidate.name == s.name))
+            sym = &candidate;
+    if (!sym)
+        error(s.param ? "the shader has no parameter " + s.name : s.name + " is not a built-in variable");
     std::string message;
     if (!kvm_set_value(state, *sym, s.value, &message))
         error(message);

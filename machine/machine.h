@@ -126,8 +126,9 @@ struct KvmState {
 };
 
 // Prepares `state` to run `program` in `scene`: storage as the program starts it (constants in
-// place, every variable 0), strings, an empty stack. Both must outlive the state. May be called
-// again on the same state to reuse its memory for the next shading point.
+// place, every variable 0), strings, an empty stack, the step limit KVM_DEFAULT_STEPS and ray
+// depth 0 (set either afterwards). Both must outlive the state. May be called again on the same
+// state to reuse its memory for the next shading point.
 void kvm_init_state(KvmState* state, const KvmProgram& program, const KvmScene& scene);
 
 // Puts kvorun's default shading point into the built-in variables (see docs/machine.md).

@@ -262,11 +262,10 @@ bool execute(KvmState* st, int pc)
         case oCELLNOISE3:
         case oNOISE:
         case oNOISE3: {
-            static const int takes[] = {0, 1, 2, 3, 4};
-            int dim = in.a;
+            int dim = in.a;  // a position of `dim` floats: x, x y, a triple, or a triple and a float
             if (dim < 1 || dim > 4)
                 FAULT("dimension " + std::to_string(dim) + " is not 1 to 4");
-            NEED(takes[dim]);
+            NEED(dim);
             float x[4];
             if (dim <= 2) {
                 for (int k = 0; k < dim; k++)

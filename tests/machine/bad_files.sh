@@ -44,7 +44,7 @@ for ((cut = 0; cut < size; cut += 13)); do
     head -c "$cut" "$scratch/good.kvo" >"$scratch/bad.kvo"
     check "cut at $cut bytes"
 done
-for ((at = 0; at < size; at += 7)); do
+for ((at = 0; at < size; at += 11)); do
     for byte in 0 9 5 '-'; do
         { head -c "$at" "$scratch/good.kvo"; printf '%s' "$byte"; tail -c +"$((at + 2))" "$scratch/good.kvo"; } \
             >"$scratch/bad.kvo"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one semantic case: compiles CASE.sl with the real compiler and runs it with kvorun. The
 # case's own comment lines say what must happen:
+#   // compile: OPTIONS   kelvac options (default none)
 #   // run: ARGS          kvorun arguments after the object file (the lines are joined)
 #   // status: N          kvorun's exit status (default 0)
 #   // expect: LINE       a whole line that standard output must hold
@@ -18,7 +19,9 @@ trap 'rm -rf "$scratch"' EXIT
 cp "$case_file" "$scratch/case.sl"
 cd "$scratch" || exit 1
 
-if ! "$kelvac" case.sl >compile.log 2>&1; then
+options=$(sed -n 's|^// compile: ||p' case.sl)
+# shellcheck disable=SC2086
+if ! "$kelvac" $options case.sl >compile.log 2>&1; then
     echo "FAIL: the case does not compile:" >&2
     cat compile.log >&2
     exit 1

@@ -135,6 +135,26 @@ TEST(Machine, FaultNamesPositionAndInstruction)
     EXPECT_EQ(state.fault, "position 7 (comp): component 3 is not 0, 1 or 2");
 }
 
+// x = random()
+TEST(Machine, RandomIsReproduciblePerShadingPoint)
+{
+    const KvmProgram program =
+        load(object(45, {"; sym x float 44 1 1"}, {oENDINIT, oRANDOM, oASSIGN, 0, 44, oRANDOM, oPOP, oEND}));
+    const KvmScene scene = kvm_default_scene();
+    auto value_at = [&](float px) {
+        KvmState state;
+        kvm_init_state(&state, program, scene);
+        kvm_set_triple(&state, KVM_P, {px, 0, 0});
+        EXPECT_TRUE(kvm_run(&state)) << state.fault;
+        return kvm_get_float(state, 44);
+    };
+    float first = value_at(0.25f);
+    EXPECT_EQ(value_at(0.25f), first);
+    EXPECT_NE(value_at(0.5f), first);
+    EXPECT_GE(first, 0.0f);
+    EXPECT_LT(first, 1.0f);
+}
+
 TEST(Machine, StringReferencesAreNoNumbers)
 {
     EXPECT_EQ(kvm_string_index(kvm_string_slot(0)), 0);

@@ -1,10 +1,14 @@
 // Arrays with computed indexes: a fractional index is truncated, compound stores and component
-// setters reach the element the index names (element i of a triple array, not float slot i).
+// setters reach the element the index names (element i of a triple array, not float slot i),
+// also in the inlined body of a helper whose output parameter is an element with a computed index.
 // expect: fa = [1, 2, 13, 4]
 // expect: picked = 3
 // expect: pa = [(0, 0, 0), (9, 2, 3), (5, 8, 6)]
 // expect: ca = [(1, 1, 1), (0.5, 0.5, 0.5)]
 // expect: total = 20
+// expect: qa = [(0, 0, 0), (0, 0, 0), (4, 0, 7)]
+void setx(output point q; float x) { setxcomp(q, x); }
+void setz(output point q; float z) { setcomp(q, 2, z); }
 surface arrays()
 {
     float fa[4] = {1, 2, 3, 4};
@@ -25,4 +29,7 @@ surface arrays()
     float total = 0;
     for (i = 0; i < 4; i += 1)
         total += fa[i];
+    point qa[3];
+    setx(qa[j], 4);
+    setz(qa[j], 7);
 }

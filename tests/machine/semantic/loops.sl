@@ -1,4 +1,6 @@
-// Loops: while and for, break and continue with levels, ?: as a value.
+// Loops: while and for, break and continue with levels, ?: as a value. Compiled with -v, so a
+// check instruction stands before every statement and must change nothing.
+// compile: -v
 // expect: n = 9
 // expect: i = 3
 // expect: j = 3

@@ -7,6 +7,7 @@
 // expect: in_range3 = 1
 // expect: smooth3 = 1
 // expect: periodic = 1
+// expect: periodic3 = 1
 // expect: cell_const = 1
 // expect: cell_varies = 1
 // expect: colour_range = 1
@@ -45,6 +46,13 @@ surface noisy()
         worst = max(worst, abs(pnoise(x, 4) - pnoise(x + 8, 4)));
     }
     float periodic = worst < 0.00001 ? 1 : 0;
+    point period = (2, 3, 4);
+    worst = 0;
+    for (k = 0; k < 50; k += 1) {
+        point pk = q * k;
+        worst = max(worst, abs(pnoise(pk, period) - pnoise(pk + point (2, 6, 4), period)));
+    }
+    float periodic3 = worst < 0.00001 ? 1 : 0;
 
     float cell_const = 1, cell_varies = 0;
     for (k = 0; k < 10; k += 1) {

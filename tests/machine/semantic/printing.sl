@@ -9,6 +9,7 @@
 // expect: name = "oak"
 // expect: copy = "plain"
 // expect: same = 1
+// expect: differ = 1
 surface printing(string name = "wood")
 {
     float x = 0.5;
@@ -21,5 +22,8 @@ surface printing(string name = "wood")
     float same = 0;
     if (copy == other)
         same = 1;
+    float differ = 0;
+    if (copy != name)
+        differ = 1;
     printf("copy=%s same=%g\n", copy, same);
 }

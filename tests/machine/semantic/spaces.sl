@@ -2,6 +2,7 @@
 // 45 degrees across a 256 x 256 image. World (1, 1, 0) is camera (1, 1, 5); on the screen
 // x = y = (1 / tan 22.5 degrees) / 5 = 0.482843; NDC x = (1 + 0.482843) / 2, y = (1 - 0.482843) / 2;
 // raster is NDC times 256. depth is (5 - 0.1) / (1000 - 0.1) with the library's planes.
+// Spaces named by string parameters come off the stack from-space first.
 // expect: pc = (0, 0, 5)
 // expect: back = (1, 2, -5)
 // expect: vc = (1, 2, 3)
@@ -13,7 +14,9 @@
 // expect: ry = 66.1961
 // expect: dep = 0.00490049
 // expect: named = (0, 0, 5)
-surface spaces(string space = "camera")
+// expect: both_named = (1, 2, -5)
+// expect: hsv_named = (0, 1, 1)
+surface spaces(string space = "camera"; string w = "world"; string csp = "hsv")
 {
     point pc = transform("camera", P);
     point back = transform("camera", "world", point (1, 2, 0));
@@ -29,4 +32,6 @@ surface spaces(string space = "camera")
     float ry = ycomp(qr);
     float dep = depth(P);
     point named = transform(space, P);
+    point both_named = transform(space, w, point (1, 2, 0));
+    color hsv_named = ctransform(csp, color (1, 0, 0));
 }

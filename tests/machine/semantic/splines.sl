@@ -18,6 +18,7 @@
 // expect: arrmid = 3.25
 // expect: col = (2, 20, 200)
 // expect: named = 1.75
+// expect: fromcols = (2, 4, 6)
 surface splines(string basis = "bezier")
 {
     float cr0 = spline(0, 1, 2, 5, 10);
@@ -37,4 +38,6 @@ surface splines(string basis = "bezier")
     float arrmid = spline(0.5, arr);
     color col = spline(0, color (1, 10, 100), color (2, 20, 200), color (3, 30, 300), color (4, 40, 400));
     float named = spline(basis, 0.5, 0, 1, 2, 5);
+    color cols[4] = {0, 1, color (2, 4, 6), 3};
+    color fromcols = spline(1, cols);
 }
