@@ -250,8 +250,12 @@ bool prepare_overrides(Job* job, std::string* error)
     KvmState scratch;
     kvm_init_state(&scratch, *job->program, job->scene);
     for (const RenderParam& param : job->options->params) {
-        const KvmSymbol* sym = kvm_find_symbol(*job->program, param.name);
-        if (!sym || !sym->is_param) {
+        // Only the parameters are looked at, so that one named like a built-in can be set.
+        const KvmSymbol* sym = nullptr;
+        for (const KvmSymbol& candidate : job->program->symbols)
+            if (!sym && candidate.is_param && (candidate.name == param.name || candidate.label == param.name))
+                sym = &candidate;
+        if (!sym) {
             *error = "the shader has no parameter " + param.name;
             return false;
         }

@@ -387,6 +387,11 @@ TEST(RenderImage, ParameterOverrides)
     RenderImage image = render(program, options);
     expect_grey(pixel(image, 16, 16), 0.5f * 0.8f * 0.612372f, 2e-3, "Kd = 0.5");
 
+    // A parameter named like a built-in is the parameter.
+    options.params = {{"s", "0.6"}};
+    RenderImage shadowing = render(compile("shadow", "surface p(float s = 0.2) { Ci = s; }"), options);
+    expect_grey(pixel(shadowing, 16, 16), 0.6f, 1e-6, "parameter s");
+
     struct Bad {
         RenderParam param;
         const char* message;
