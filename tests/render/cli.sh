@@ -117,14 +117,27 @@ if [ ! -w locked ]; then
 fi
 chmod u+w locked
 
-# Killed while it renders: the default action ends it and nothing is left behind.
-"$kvorender" wood.kvo -o out/big.png --size 2000x2000 --threads 1 2>/dev/null &
+# Killed while it writes the image: the temporary file is removed and the signal ends the
+# process. The kill goes out as soon as the temporary file shows; should the write win the race,
+# the whole image is there and nothing else.
+mkdir killed
+"$kvorender" matte.kvo -o killed/big.png --size 3000x3000 --scene plane --threads 4 2>/dev/null &
 pid=$!
-sleep 0.3
+for _ in $(seq 1 400); do
+    [ -n "$(find killed -name '.big.png.*')" ] && break
+    sleep 0.025
+done
+[ -n "$(find killed -name '.big.png.*')" ] || echo "note: the temporary file was not seen" >&2
 kill -TERM $pid 2>/dev/null
 wait $pid
 status=$?
-[ $status -eq 143 ] || [ $status -eq 0 ] || fail "SIGTERM: status $status"
-[ $status -eq 143 ] && no_leftovers out "SIGTERM"
+if [ $status -eq 143 ]; then
+    no_leftovers killed "SIGTERM while writing"
+elif [ $status -eq 0 ]; then
+    is_png killed/big.png || fail "finished before SIGTERM, but no image"
+    [ -z "$(find killed -name '.big.png.*')" ] || fail "finished before SIGTERM, but left its temporary file"
+else
+    fail "SIGTERM while writing: status $status"
+fi
 
 exit $failed
