@@ -23,19 +23,24 @@ const KvmVec3 RIGHT = {1, 0, 0};
 const KvmVec3 UP = {0, 0.8660254f, 0.5f};
 const float TAN_HALF_FOV = 0.41421356f;
 
+// A folder for the test's shaders and images, removed when the tests end.
 std::string scratch_dir()
 {
     static std::string dir;
     if (dir.empty()) {
         char name[] = "/tmp/render_test.XXXXXX";
         dir = mkdtemp(name);
+        std::atexit([] { std::system(("rm -rf " + dir).c_str()); });
     }
     return dir;
 }
 
 // Compiles a shader source with kelvac and loads it.
-KvmProgram compile(const std::string& name, const std::string& source)
+KvmProgram compile(const std::string& stem, const std::string& source)
 {
+    // A name of its own for every compile, so that a failed compile cannot load an older object.
+    static int count = 0;
+    std::string name = stem + std::to_string(count++);
     std::string dir = scratch_dir();
     std::ofstream(dir + "/" + name + ".sl") << source;
     std::string command = "cd " + dir + " && " KELVAC " -o" + name + ".kvo " + name + ".sl >/dev/null 2>&1";
@@ -284,6 +289,41 @@ TEST(RenderImage, PngHoldsTheSrgbOfTheCentrePixel)
     EXPECT_EQ(bytes[3 * (16 * 33 + 1)], 124);  // the dark square, 0.2 linear
     // The temporary file was renamed, nothing else is left in the folder.
     EXPECT_NE(access(path.c_str(), F_OK), -1);
+}
+
+TEST(RenderImage, BuiltinsAtTheCentreHit)
+{
+    // The centre ray of a 33x33 image runs from the eye through the origin. It meets the sphere
+    // 2.5 from the eye at (0, 0.5, -0.866), where u = 0.5, v = 0.5 + asin(0.5) / pi = 2/3, and
+    // one pixel covers w = 2.5 x 2 tan(22.5 degrees) / 33 = 0.06276: du = w / (2 pi 0.866),
+    // dv = w / pi. The plane is met 3.5 from the eye at the origin: du = dv = 3.5 x 0.025104 / 2.
+    struct Case {
+        RenderShape shape;
+        const char* body;
+        KvmVec3 expected;
+    } cases[] = {
+        {RENDER_SPHERE, "Ci = color(xcomp(P), ycomp(P), zcomp(P));", {0, 0.5f, -0.8660254f}},
+        {RENDER_SPHERE, "Ci = color(xcomp(N), ycomp(N), zcomp(N));", {0, 0.5f, -0.8660254f}},
+        {RENDER_SPHERE, "Ci = color(xcomp(Ng), ycomp(Ng), zcomp(Ng));", {0, 0.5f, -0.8660254f}},
+        {RENDER_SPHERE, "Ci = color(xcomp(E), ycomp(E), zcomp(E));", EYE},
+        {RENDER_SPHERE, "Ci = color(xcomp(I), ycomp(I), zcomp(I));", {0, -1.25f, 2.1650635f}},
+        {RENDER_SPHERE, "Ci = color(s, t, 0);", {0.5f, 0.6666667f, 0}},
+        {RENDER_SPHERE, "Ci = color(u, v, 0);", {0.5f, 0.6666667f, 0}},
+        {RENDER_SPHERE, "Ci = color(du, dv, 0);", {0.0115337f, 0.0199770f, 0}},
+        {RENDER_SPHERE, "Ci = Cs + Os;", {2, 2, 2}},
+        {RENDER_PLANE, "Ci = color(xcomp(P + N), ycomp(P + N), zcomp(P + N));", {0, 1, 0}},
+        {RENDER_PLANE, "Ci = color(s, t, 0);", {0.5f, 0.5f, 0}},
+        {RENDER_PLANE, "Ci = color(du, dv, 0);", {0.0439320f, 0.0439320f, 0}},
+    };
+    for (const Case& c : cases) {
+        RenderOptions options = one_light(33);
+        options.shape = c.shape;
+        std::string source = std::string("surface b() { Oi = 1; ") + c.body + " }";
+        KvmVec3 got = pixel(render(compile("builtins", source), options), 16, 16);
+        EXPECT_NEAR(got.x, c.expected.x, 2e-5) << source;
+        EXPECT_NEAR(got.y, c.expected.y, 2e-5) << source;
+        EXPECT_NEAR(got.z, c.expected.z, 2e-5) << source;
+    }
 }
 
 TEST(RenderImage, OpacityShowsTheCheckerboard)
