@@ -91,13 +91,13 @@ bool render_intersect(RenderShape shape, const RenderRay& ray, float t_min, Rend
     if (shape == RENDER_SPHERE) {
         float b = render_dot(o, d);
         float disc = b * b - (render_dot(o, o) - 1);
-        if (disc < 0)
+        if (!(disc >= 0))  // also a NaN from a damaged direction
             return false;
         float root = std::sqrt(disc);
         float t = -b - root;
-        if (t < t_min)
+        if (!(t >= t_min))
             t = -b + root;  // from inside the sphere (a refracted ray): its far side
-        if (t < t_min)
+        if (!(t >= t_min))
             return false;
         KvmVec3 p = render_add(o, render_scale(d, t));
         KvmVec3 n = render_normalize(p);
@@ -115,10 +115,10 @@ bool render_intersect(RenderShape shape, const RenderRay& ray, float t_min, Rend
     if (d.y == 0)
         return false;
     float t = -o.y / d.y;
-    if (t < t_min)
+    if (!(t >= t_min))
         return false;
     KvmVec3 p = render_add(o, render_scale(d, t));
-    if (std::fabs(p.x) > 1 || std::fabs(p.z) > 1)
+    if (!(std::fabs(p.x) <= 1 && std::fabs(p.z) <= 1))
         return false;
     p.y = 0;
     hit->distance = t;
@@ -172,6 +172,9 @@ KvmVec3 render_background(const KvmVec3& direction)
     } else {
         p = direction.x / az, q = direction.y / az;
     }
+    // A NaN or infinite direction (from a shader's arithmetic) has no face: the dark grey.
+    if (!(std::fabs(p) <= 1 && std::fabs(q) <= 1))
+        return {RENDER_CHECK_DARK, RENDER_CHECK_DARK, RENDER_CHECK_DARK};
     long long cell = static_cast<long long>(std::floor(p / RENDER_CHECK_SIZE)) +
                      static_cast<long long>(std::floor(q / RENDER_CHECK_SIZE));
     float g = (cell & 1) ? RENDER_CHECK_DARK : RENDER_CHECK_LIGHT;

@@ -144,11 +144,11 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
     // The part of the ray inside the ball that holds the field's surface.
     float b = render_dot(ray.origin, ray.direction);
     float disc = b * b - (render_dot(ray.origin, ray.origin) - RENDER_ISO_RADIUS * RENDER_ISO_RADIUS);
-    if (disc <= 0)
+    if (!(disc > 0))  // also a NaN from a damaged direction
         return background;
     float root = std::sqrt(disc);
     float t0 = std::fmax(-b - root, RENDER_RAY_EPSILON), t1 = -b + root;
-    if (t1 <= t0)
+    if (!(t1 > t0))
         return background;
     // A fixed step: the field need not be a distance, so its value says nothing about how far
     // the surface is. Any sign change is a crossing, from either side.

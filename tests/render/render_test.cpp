@@ -147,6 +147,8 @@ TEST(RenderScene, CheckerboardOnTheFacesOfACube)
         {{2, 0.3f, 0}, 0.2f},      // x face: y / x = 0.15, cell 1
         {{0, -1, 0.3f}, 0.5f},     // y face: z / y = 0.3, cell 2
         {{0.6f, 0.1f, -1}, 0.5f},  // the -z face: cell (4, 0)
+        {{NAN, 0, 1}, 0.2f},       // no face at all: the dark grey
+        {{INFINITY, 1, 1}, 0.5f},  // straight along x: the centre of the x face {{0, 0, 0}, 0.2f},
     };
     for (const Case& c : cases)
         expect_grey(render_background(c.direction), c.grey, 0, "direction");
@@ -206,6 +208,8 @@ TEST(RenderScene, RayIntersections)
         {RENDER_PLANE, {{1.5f, 1, 0}, {0, -1, 0}}, false, 0, {}, {}, 0, 0, 0},  // beside the square
         {RENDER_PLANE, {{0, 1, 0}, {1, 0, 0}}, false, 0, {}, {}, 0, 0, 0},      // parallel
         {RENDER_PLANE, {{0, 1, 0}, {0, 1, 0}}, false, 0, {}, {}, 0, 0, 0},      // away from it
+        {RENDER_SPHERE, {{0, 0, -3}, {NAN, 0, 1}}, false, 0, {}, {}, 0, 0, 0},  // a damaged direction
+        {RENDER_PLANE, {{0, 1, 0}, {NAN, -1, 0}}, false, 0, {}, {}, 0, 0, 0},
     };
     int index = 0;
     for (const Case& c : cases) {
