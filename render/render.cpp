@@ -105,7 +105,10 @@ KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth);
 KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir, int depth, void* user)
 {
     const Job& job = *static_cast<const Job*>(user);
-    return shade_ray(job, {from, render_normalize(dir)}, depth);
+    KvmVec3 d = render_normalize(dir);
+    if (depth > RENDER_TRACE_DEPTH)
+        return render_background(d);
+    return shade_ray(job, {from, d}, depth);
 }
 
 KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit, int depth)
@@ -285,6 +288,9 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     job.scene.lights = options.lights;
     job.scene.trace = trace_callback;
     job.scene.trace_user = &job;
+    // The machine asks for one depth more than is followed, so that the deepest rays see the
+    // checkerboard along their direction rather than one flat colour.
+    job.scene.max_trace_depth = RENDER_TRACE_DEPTH + 1;
     job.eye = render_eye(job.scene.camera);
     int shorter = options.width < options.height ? options.width : options.height;
     job.pixel_angle = 2 * std::tan(job.scene.camera.fov / 2) / shorter;

@@ -36,6 +36,7 @@ constexpr float RENDER_CHECK_DARK = 0.2f;
 // Instructions one run at one shading point may execute: far more than a preview shader needs,
 // and few enough that a shader caught in an endless loop faults at every pixel in seconds.
 constexpr long long RENDER_STEP_LIMIT = 1000000;
+constexpr int RENDER_TRACE_DEPTH = 4;        // traced rays deeper than this see the checkerboard only
 constexpr float RENDER_RAY_EPSILON = 1e-4f;  // traced rays start this far out, past their own surface
 
 struct RenderRay {

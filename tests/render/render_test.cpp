@@ -350,11 +350,13 @@ TEST(RenderImage, TraceFollowsRaysIntoTheScene)
         compile("mirror", "surface m() { Oi = 1; Ci = trace(P, reflect(normalize(I), normalize(N))); }"),
         options);
     expect_grey(pixel(mirror, 16, 16), RENDER_CHECK_LIGHT, 1e-6, "mirror");
-    // Tracing inwards always meets the sphere's far side again: the camera hit and four traced
-    // hits add 0.1 each, and the ray at depth 5 returns the scene's plain background, the mean grey.
+    // Tracing inwards meets the sphere's far side again and again, at the camera's hit P0 =
+    // (0, 0.5, -0.866) and its antipode: the camera hit and four traced hits add 0.1 each, and
+    // the ray at depth 5, leaving P0 along -N = (0, -0.5, 0.866), sees only the checkerboard:
+    // the +z face at (0, -0.577), cell (0, -5), dark.
     RenderImage inward =
         render(compile("inward", "surface w() { Oi = 1; Ci = 0.1 + trace(P, -normalize(N)); }"), options);
-    expect_grey(pixel(inward, 16, 16), 0.5f + (RENDER_CHECK_LIGHT + RENDER_CHECK_DARK) / 2, 1e-5, "depth");
+    expect_grey(pixel(inward, 16, 16), 0.5f + RENDER_CHECK_DARK, 1e-5, "depth");
 }
 
 TEST(RenderImage, IsoFieldSurfaceAndNormals)
