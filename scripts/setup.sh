@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes sure the packages the build needs are installed: installs the missing ones with
 # apt-get where it can (as root, or through sudo without a password), and otherwise says
-# what to install. With the argument "fuzz" (the test command) it also makes sure of the fuzzer
-# (AFL++ and clang) and of clang-format, which checks the formatting.
+# what to install. With the argument "fuzz" (the test command) it also makes sure of what the
+# tests run: the fuzzer (AFL++ and clang), clang-format, and the build tools and editors.
 set -u
 
 missing=()
@@ -18,20 +18,18 @@ need_command flex flex
 need_command setpriv util-linux
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
-# The language server reads and writes JSON with nlohmann-json.
+# JSON (diagnostics, kvoinfo --json, the language server) with nlohmann-json; PNG previews with libpng.
 need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
-need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
+need_file /usr/include/png.h libpng-dev
 if [ "${1:-}" = fuzz ]; then
     need_command clang-format clang-format
     need_command clang++ clang
     need_command afl-fuzz afl++
-    # The language server's test runs it under a real Neovim.
-    need_command nvim neovim
-fi
-# The tests of the build integration and of the editor files run the real programs.
-if [ "${1:-}" = fuzz ]; then
+    # The tests of the build integration, the editor files and the language server run the
+    # real programs: ninja and make, Vim, Neovim, and Node.js for the TextMate library.
     need_command ninja ninja-build
     need_command vim vim
+    need_command nvim neovim
     command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
 fi
 

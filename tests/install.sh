@@ -35,4 +35,9 @@ for f in bin/kvorun share/man/man1/kvorun.1 share/doc/kelvac/machine.md; do
     [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
 done
 "$prefix/bin/kvorun" s.kvo | grep -qx 'Ci = (2, 2, 2)' || { echo "FAIL: the installed kvorun"; failed=1; }
+# The preview renderer and its page.
+for f in bin/kvorender share/man/man1/kvorender.1; do
+    [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
+done
+"$prefix/bin/kvorender" s.kvo -o s.png --size 4x4 && [ -s s.png ] || { echo "FAIL: the installed kvorender"; failed=1; }
 exit $failed

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# kvorender as a user runs it: every example renders without a fault into a PNG; a shader that
+# faults at some pixels still gives the image with status 1; bad options, bad object files and an
+# unwritable target end with status 2, a clear message, and neither an image nor a temporary file.
+#
+# usage: cli.sh KELVAC KVORENDER EXAMPLES_DIR
+set -u
+if [ $# -ne 3 ]; then
+    echo "usage: $0 KELVAC KVORENDER EXAMPLES_DIR" >&2
+    exit 2
+fi
+abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+kelvac=$(abs "$1") kvorender=$(abs "$2") examples=$3
+scratch=$(mktemp -d)
+trap 'chmod -R u+w "$scratch"; rm -rf "$scratch"' EXIT
+cp -R "$examples/." "$scratch/"
+cd "$scratch" || exit 1
+
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+is_png() { [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; }
+# No image and no hidden temporary file may be left in the folder.
+no_leftovers() {
+    local dir=$1 what=$2
+    if [ -n "$(find "$dir" -maxdepth 1 -name '*.png*')" ]; then
+        fail "$what: left $(find "$dir" -maxdepth 1 -name '*.png*' | tr '\n' ' ')"
+        rm -f "$dir"/*.png* "$dir"/.*.png*
+    fi
+}
+
+for source in *.sl; do
+    name=${source%.sl}
+    pp=()
+    grep -q '^#' "$source" && pp=(KELVACPP=cpp)
+    if ! env ${pp[@]+"${pp[@]}"} "$kelvac" "$source" >/dev/null 2>&1; then
+        fail "$source does not compile"
+        continue
+    fi
+    "$kvorender" "$name.kvo" -o "$name.png" --size 48x40 --threads 2 2>err.txt
+    status=$?
+    [ $status -eq 0 ] || fail "$name: status $status: $(cat err.txt)"
+    [ -s err.txt ] && fail "$name: wrote to standard error: $(cat err.txt)"
+    is_png "$name.png" || fail "$name: no PNG written"
+done
+"$kvorender" plastic.kvo --scene plane -oplane.png --size=32x32 || fail "plane scene, -oFILE and --size=WxH"
+is_png plane.png || fail "-oFILE wrote no PNG"
+rm -f ./*.png
+
+# A parameter override reaches the shader: matte with Kd=0 and Ka=0 is black on the sphere.
+mkdir params
+"$kvorender" matte.kvo -o params/black.png --size 9x9 --param Kd=0 --param=Ka=0 || fail "--param"
+is_png params/black.png || fail "--param wrote no PNG"
+
+# Faults at some pixels: the image is still written, the count reported, status 1.
+cat >faulty.sl <<'SL'
+surface faulty() { float a[2] = {0.3, 0.3}; Oi = 1; Ci = a[s * 4]; }
+SL
+"$kelvac" faulty.sl >/dev/null 2>&1 || fail "faulty.sl does not compile"
+mkdir faults
+"$kvorender" faulty.kvo -o faults/f.png --size 16x16 2>err.txt
+status=$?
+[ $status -eq 1 ] || fail "faulting shader: status $status, expected 1"
+grep -q "run-time fault at [0-9]* pixels" err.txt || fail "faulting shader: no count in: $(cat err.txt)"
+is_png faults/f.png || fail "faulting shader: no image"
+
+# An endless loop faults at its step limit; at 4x4 the sphere covers the four middle pixels.
+cat >endless.sl <<'SL'
+surface endless() { float x = 0; while (x < 1) { Ci += 1; } }
+SL
+"$kelvac" endless.sl >/dev/null 2>&1 || fail "endless.sl does not compile"
+"$kvorender" endless.kvo -o faults/e.png --size 4x4 2>err.txt
+status=$?
+[ $status -eq 1 ] || fail "endless loop: status $status, expected 1"
+grep -q "run-time fault at 4 pixels.*step limit" err.txt || fail "endless loop: $(cat err.txt)"
+
+# Each of these ends with status 2, says what is wrong, and writes nothing.
+printf 'not an object file\n' >garbage.kvo
+head -c 200 plastic.kvo >truncated.kvo
+mkdir out
+cases=(
+    "no image file|plastic.kvo"
+    "no object file|-o out/x.png"
+    "unknown option --sizes|plastic.kvo -o out/x.png --sizes 4x4"
+    "--size needs|plastic.kvo -o out/x.png --size 0x4"
+    "--size needs|plastic.kvo -o out/x.png --size 4x"
+    "--size needs|plastic.kvo -o out/x.png --size 20000x20000"
+    "--threads needs|plastic.kvo -o out/x.png --threads 0"
+    "--threads needs|plastic.kvo -o out/x.png --threads many"
+    "--scene is sphere or plane|plastic.kvo -o out/x.png --scene cube"
+    "--param needs NAME=VALUE|plastic.kvo -o out/x.png --param Kd"
+    "no parameter Kx|plastic.kvo -o out/x.png --param Kx=1"
+    "one object file at a time|plastic.kvo matte.kvo -o out/x.png"
+    "cannot read|missing.kvo -o out/x.png"
+    "garbage.kvo|garbage.kvo -o out/x.png"
+    "truncated.kvo|truncated.kvo -o out/x.png"
+    "cannot create a file|plastic.kvo -o nofolder/x.png"
+)
+for c in "${cases[@]}"; do
+    want=${c%%|*}
+    read -r -a args <<<"${c#*|}"
+    "$kvorender" "${args[@]}" >/dev/null 2>err.txt
+    status=$?
+    [ $status -eq 2 ] || fail "${args[*]}: status $status, expected 2"
+    grep -qF -- "$want" err.txt || fail "${args[*]}: no \"$want\" in: $(cat err.txt)"
+    no_leftovers out "${args[*]}"
+done
+
+# A folder that cannot be written to: no image, no temporary file.
+mkdir locked
+chmod a-w locked
+if [ ! -w locked ]; then
+    "$kvorender" plastic.kvo -o locked/x.png --size 4x4 2>err.txt
+    status=$?
+    [ $status -eq 2 ] || fail "read-only folder: status $status"
+    grep -q "cannot create a file" err.txt || fail "read-only folder: $(cat err.txt)"
+    no_leftovers locked "read-only folder"
+fi
+chmod u+w locked
+
+# Killed while it writes the image: the temporary file is removed and the signal ends the
+# process. The kill goes out as soon as the temporary file shows; should the write win the race,
+# the whole image is there and nothing else.
+mkdir killed
+"$kvorender" matte.kvo -o killed/big.png --size 3000x3000 --scene plane --threads 4 2>/dev/null &
+pid=$!
+for _ in $(seq 1 400); do
+    [ -n "$(find killed -name '.big.png.*')" ] && break
+    sleep 0.025
+done
+[ -n "$(find killed -name '.big.png.*')" ] || echo "note: the temporary file was not seen" >&2
+kill -TERM $pid 2>/dev/null
+wait $pid
+status=$?
+if [ $status -eq 143 ]; then
+    no_leftovers killed "SIGTERM while writing"
+elif [ $status -eq 0 ]; then
+    is_png killed/big.png || fail "finished before SIGTERM, but no image"
+    [ -z "$(find killed -name '.big.png.*')" ] || fail "finished before SIGTERM, but left its temporary file"
+else
+    fail "SIGTERM while writing: status $status"
+fi
+
+exit $failed

@@ -1,0 +1,471 @@
+// The preview renderer's geometry, pixels and whole renders, checked against values worked out
+// by hand or from the scene's geometry; shaders are compiled by the real compiler.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "kvo.h"
+#include "render.h"
+
+namespace {
+
+// The camera as placed by hand: 3.5 from the origin, 30 degrees up, looking at the origin.
+const KvmVec3 EYE = {0, 1.75f, -3.0310889f};
+const KvmVec3 AHEAD = {0, -0.5f, 0.8660254f};
+const KvmVec3 RIGHT = {1, 0, 0};
+const KvmVec3 UP = {0, 0.8660254f, 0.5f};
+const float TAN_HALF_FOV = 0.41421356f;
+
+// A folder for the test's shaders and images, removed when the tests end.
+std::string scratch_dir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char name[] = "/tmp/render_test.XXXXXX";
+        dir = mkdtemp(name);
+        std::atexit([] { std::system(("rm -rf " + dir).c_str()); });
+    }
+    return dir;
+}
+
+// Compiles a shader source with kelvac and loads it.
+KvmProgram compile(const std::string& stem, const std::string& source)
+{
+    // A name of its own for every compile, so that a failed compile cannot load an older object.
+    static int count = 0;
+    std::string name = stem + std::to_string(count++);
+    std::string dir = scratch_dir();
+    std::ofstream(dir + "/" + name + ".sl") << source;
+    std::string command = "cd " + dir + " && " KELVAC " -o" + name + ".kvo " + name + ".sl >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << source;
+    std::string text;
+    EXPECT_TRUE(kvo_read_file((dir + "/" + name + ".kvo").c_str(), &text));
+    KvmProgram program;
+    std::vector<std::string> messages;
+    EXPECT_TRUE(kvm_load(text, name, &program, &messages));
+    return program;
+}
+
+KvmProgram compile_example(const std::string& name)
+{
+    std::ifstream in(std::string(EXAMPLES) + "/" + name + ".sl");
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return compile(name, source);
+}
+
+KvmVec3 pixel(const RenderImage& image, int x, int y)
+{
+    size_t i = 3 * (static_cast<size_t>(y) * image.width + x);
+    return {image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]};
+}
+
+void expect_grey(const KvmVec3& c, float value, float tolerance, const std::string& where)
+{
+    EXPECT_NEAR(c.x, value, tolerance) << where;
+    EXPECT_NEAR(c.y, value, tolerance) << where;
+    EXPECT_NEAR(c.z, value, tolerance) << where;
+}
+
+KvmLight distant(KvmVec3 direction, float intensity)
+{
+    return {KVM_DISTANT_LIGHT, {0, 0, 0}, direction, {intensity, intensity, intensity}, 0, 0};
+}
+
+KvmLight ambient(float intensity)
+{
+    return {KVM_AMBIENT_LIGHT, {0, 0, 0}, {0, 0, 0}, {intensity, intensity, intensity}, 0, 0};
+}
+
+// The Lambert term at the unit sphere where the camera ray of pixel (x, y) of a square image
+// of `size` meets it, worked out from the camera above; -1 where the ray misses.
+float sphere_lambert(int size, int x, int y, KvmVec3 to_light)
+{
+    float sx = ((x + 0.5f) - size / 2.0f) * 2 / size * TAN_HALF_FOV;
+    float sy = (size / 2.0f - (y + 0.5f)) * 2 / size * TAN_HALF_FOV;
+    KvmVec3 d = {RIGHT.x * sx + UP.x * sy + AHEAD.x, RIGHT.y * sx + UP.y * sy + AHEAD.y,
+                 RIGHT.z * sx + UP.z * sy + AHEAD.z};
+    float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    d = {d.x / len, d.y / len, d.z / len};
+    float b = EYE.x * d.x + EYE.y * d.y + EYE.z * d.z;
+    float disc = b * b - (EYE.x * EYE.x + EYE.y * EYE.y + EYE.z * EYE.z - 1);
+    if (disc < 0)
+        return -1;
+    float t = -b - std::sqrt(disc);
+    KvmVec3 n = {EYE.x + t * d.x, EYE.y + t * d.y, EYE.z + t * d.z};
+    float l = std::sqrt(to_light.x * to_light.x + to_light.y * to_light.y + to_light.z * to_light.z);
+    float cosine = (n.x * to_light.x + n.y * to_light.y + n.z * to_light.z) / l;
+    return cosine > 0 ? cosine : 0;
+}
+
+RenderImage render(const KvmProgram& program, RenderOptions options)
+{
+    RenderImage image;
+    std::string error;
+    EXPECT_TRUE(render_image(program, options, &image, &error, nullptr)) << error;
+    return image;
+}
+
+TEST(RenderPixels, SrgbEncodingOfLinearValues)
+{
+    struct Case {
+        float linear;
+        int expected;  // round(255 * (1.055 x^(1/2.4) - 0.055)), or 255 * 12.92 x near black
+    } cases[] = {
+        {0, 0}, {-1, 0}, {NAN, 0}, {1, 255}, {7.5f, 255}, {0.001f, 3}, {0.2f, 124}, {0.5f, 188},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(render_srgb8(c.linear), c.expected) << c.linear;
+}
+
+TEST(RenderPixels, CompositesPremultipliedColourOverTheBackground)
+{
+    KvmVec3 c = render_composite({0.25f, 0, 0.5f}, {0.5f, 1, 0}, {0.4f, 0.4f, 0.4f});
+    EXPECT_FLOAT_EQ(c.x, 0.45f);
+    EXPECT_FLOAT_EQ(c.y, 0);
+    EXPECT_FLOAT_EQ(c.z, 0.9f);
+}
+
+TEST(RenderScene, CheckerboardOnTheFacesOfACube)
+{
+    struct Case {
+        KvmVec3 direction;
+        float grey;
+    } cases[] = {
+        {{0, 0, 1}, 0.5f},         // cell (0, 0) of the +z face
+        {{0.1f, 0, 1}, 0.5f},      // still cell 0
+        {{0.2f, 0, 1}, 0.2f},      // cell (1, 0)
+        {{-0.1f, 0, 1}, 0.2f},     // cell (-1, 0)
+        {{0.2f, 0.2f, 1}, 0.5f},   // cell (1, 1)
+        {{0, 0, -3}, 0.5f},        // the -z face
+        {{2, 0.3f, 0}, 0.2f},      // x face: y / x = 0.15, cell 1
+        {{0, -1, 0.3f}, 0.5f},     // y face: z / y = 0.3, cell 2
+        {{0.6f, 0.1f, -1}, 0.5f},  // the -z face: cell (4, 0)
+        {{NAN, 0, 1}, 0.2f},       // no face at all: the dark grey
+        {{INFINITY, 1, 1}, 0.5f},  // straight along x: the centre of the x face {{0, 0, 0}, 0.2f},
+    };
+    for (const Case& c : cases)
+        expect_grey(render_background(c.direction), c.grey, 0, "direction");
+}
+
+TEST(RenderScene, CameraLooksAtTheOriginFromAbove)
+{
+    KvmCamera camera = render_camera(33, 33);
+    KvmVec3 eye = render_eye(camera);
+    EXPECT_NEAR(eye.x, EYE.x, 1e-5);
+    EXPECT_NEAR(eye.y, EYE.y, 1e-5);
+    EXPECT_NEAR(eye.z, EYE.z, 1e-5);
+    RenderRay centre = render_camera_ray(camera, 16, 16);
+    EXPECT_NEAR(centre.direction.x, AHEAD.x, 1e-5);
+    EXPECT_NEAR(centre.direction.y, AHEAD.y, 1e-5);
+    EXPECT_NEAR(centre.direction.z, AHEAD.z, 1e-5);
+    // Pixel (1, 16): 15 pixels left of the centre, each 2/33 of tan(22.5 degrees) wide.
+    RenderRay left = render_camera_ray(camera, 1, 16);
+    EXPECT_NEAR(left.direction.x, -0.35240f, 1e-4);
+    EXPECT_NEAR(left.direction.y, -0.46793f, 1e-4);
+    EXPECT_NEAR(left.direction.z, 0.81046f, 1e-4);
+    // A wide image keeps the field of view across its height: the top edge ray is 22.5 degrees up.
+    RenderRay top = render_camera_ray(render_camera(64, 32), 31.5f, -0.5f);
+    float up = top.direction.x * UP.x + top.direction.y * UP.y + top.direction.z * UP.z;
+    EXPECT_NEAR(
+        std::atan2(up, top.direction.x * AHEAD.x + top.direction.y * AHEAD.y + top.direction.z * AHEAD.z),
+        0.3926991f, 1e-4);
+}
+
+TEST(RenderScene, RayIntersections)
+{
+    const float PI = 3.14159265f;
+    struct Case {
+        RenderShape shape;
+        RenderRay ray;
+        bool hits;
+        float distance;
+        KvmVec3 p, n;
+        float u, v, dpdu;
+    } cases[] = {
+        {RENDER_SPHERE, {{0, 0, -3}, {0, 0, 1}}, true, 2, {0, 0, -1}, {0, 0, -1}, 0.5f, 0.5f, 2 * PI},
+        {RENDER_SPHERE, {{3, 0, 0}, {-1, 0, 0}}, true, 2, {1, 0, 0}, {1, 0, 0}, 0.75f, 0.5f, 2 * PI},
+        {RENDER_SPHERE, {{0, 3, 0}, {0, -1, 0}}, true, 2, {0, 1, 0}, {0, 1, 0}, -1, 1, 0},  // pole: any u
+        {RENDER_SPHERE,
+         {{-0.6f, 0, 0.5f}, {0, 0, -1}},
+         true,
+         1.3f,
+         {-0.6f, 0, -0.8f},
+         {-0.6f, 0, -0.8f},
+         0.5f - 0.10242f,
+         0.5f,
+         2 * PI},                                                             // from the inside: the far side
+        {RENDER_SPHERE, {{0, 2, -3}, {0, 0, 1}}, false, 0, {}, {}, 0, 0, 0},  // passes above
+        {RENDER_SPHERE, {{0, 0, 3}, {0, 0, 1}}, false, 0, {}, {}, 0, 0, 0},   // sphere behind
+        {RENDER_PLANE, {{0.5f, 1, -0.5f}, {0, -1, 0}}, true, 1, {0.5f, 0, -0.5f}, {0, 1, 0}, 0.75f, 0.25f, 2},
+        {RENDER_PLANE, {{0, -2, 0}, {0, 1, 0}}, true, 2, {0, 0, 0}, {0, 1, 0}, 0.5f, 0.5f, 2},
+        {RENDER_PLANE, {{1.5f, 1, 0}, {0, -1, 0}}, false, 0, {}, {}, 0, 0, 0},  // beside the square
+        {RENDER_PLANE, {{0, 1, 0}, {1, 0, 0}}, false, 0, {}, {}, 0, 0, 0},      // parallel
+        {RENDER_PLANE, {{0, 1, 0}, {0, 1, 0}}, false, 0, {}, {}, 0, 0, 0},      // away from it
+        {RENDER_SPHERE, {{0, 0, -3}, {NAN, 0, 1}}, false, 0, {}, {}, 0, 0, 0},  // a damaged direction
+        {RENDER_PLANE, {{0, 1, 0}, {NAN, -1, 0}}, false, 0, {}, {}, 0, 0, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        RenderHit hit;
+        std::string where = "case " + std::to_string(index++);
+        ASSERT_EQ(render_intersect(c.shape, c.ray, RENDER_RAY_EPSILON, &hit), c.hits) << where;
+        if (!c.hits)
+            continue;
+        EXPECT_NEAR(hit.distance, c.distance, 1e-5) << where;
+        EXPECT_NEAR(hit.p.x, c.p.x, 1e-5) << where;
+        EXPECT_NEAR(hit.p.y, c.p.y, 1e-5) << where;
+        EXPECT_NEAR(hit.p.z, c.p.z, 1e-5) << where;
+        EXPECT_NEAR(hit.n.x, c.n.x, 1e-5) << where;
+        EXPECT_NEAR(hit.n.y, c.n.y, 1e-5) << where;
+        EXPECT_NEAR(hit.n.z, c.n.z, 1e-5) << where;
+        if (c.u >= 0) {
+            EXPECT_NEAR(hit.u, c.u, 1e-4) << where;
+        }
+        EXPECT_NEAR(hit.v, c.v, 1e-5) << where;
+        EXPECT_NEAR(hit.dpdu, c.dpdu, 1e-4) << where;
+    }
+}
+
+// One distant light travelling along (1, 0, 1): it reaches the sphere from the front left.
+const KvmVec3 TO_LIGHT = {-0.70710678f, 0, -0.70710678f};
+
+RenderOptions one_light(int size)
+{
+    RenderOptions options;
+    options.width = options.height = size;
+    options.threads = 2;
+    options.lights = {distant({0.70710678f, 0, 0.70710678f}, 0.8f)};
+    return options;
+}
+
+TEST(RenderImage, MatteSphereUnderOneDistantLight)
+{
+    const char* shaders[] = {
+        "surface m() { Oi = Os; Ci = Cs * diffuse(normalize(N)); }",
+        "surface m() { Oi = Os; Ci = 0;\n"
+        "  illuminance(P, normalize(N), PI / 2) { Ci += Cs * Cl * (normalize(L) . normalize(N)); } }",
+    };
+    for (const char* source : shaders) {
+        RenderImage image = render(compile("matte_one", source), one_light(33));
+        // The centre ray meets the sphere where N faces the eye, (0, 0.5, -0.866): N.L = 0.6124.
+        EXPECT_NEAR(sphere_lambert(33, 16, 16, TO_LIGHT), 0.612372f, 1e-4);
+        expect_grey(pixel(image, 16, 16), 0.8f * 0.612372f, 2e-3, source);
+        // Every pixel on the sphere, lit or beyond the terminator, follows N.L.
+        for (int x = 0; x < 33; x++) {
+            float lambert = sphere_lambert(33, x, 16, TO_LIGHT);
+            if (lambert >= 0)
+                expect_grey(pixel(image, x, 16), 0.8f * lambert, 2e-3, "row 16, pixel " + std::to_string(x));
+        }
+        EXPECT_EQ(sphere_lambert(33, 27, 16, TO_LIGHT), 0.0f);  // on the right, beyond the terminator
+        expect_grey(pixel(image, 27, 16), 0, 0, "beyond the terminator");
+        // Pixel (1, 16) misses the sphere and sees the +z face at (-0.43, -0.58): cell (-4, -5), dark.
+        expect_grey(pixel(image, 1, 16), RENDER_CHECK_DARK, 0, "background");
+        EXPECT_EQ(image.fault_count, 0);
+    }
+}
+
+TEST(RenderImage, PngHoldsTheSrgbOfTheCentrePixel)
+{
+    RenderImage image = render(
+        compile("matte_png", "surface m() { Oi = Os; Ci = Cs * diffuse(normalize(N)); }"), one_light(33));
+    std::string path = scratch_dir() + "/matte.png";
+    std::string error;
+    ASSERT_TRUE(render_write_png(image, path, &error)) << error;
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str()));
+    EXPECT_EQ(png.width, 33u);
+    EXPECT_EQ(png.height, 33u);
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(png));
+    ASSERT_TRUE(png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr));
+    // 0.8 x 0.6124 = 0.4899 linear is 1.055 x 0.4899^(1/2.4) - 0.055 = 0.7287, 186 of 255.
+    size_t centre = 3 * (16 * 33 + 16);
+    EXPECT_NEAR(bytes[centre], 186, 1);
+    EXPECT_EQ(bytes[3 * (16 * 33 + 1)], 124);  // the dark square, 0.2 linear
+    // The temporary file was renamed, nothing else is left in the folder.
+    EXPECT_NE(access(path.c_str(), F_OK), -1);
+}
+
+TEST(RenderImage, BuiltinsAtTheCentreHit)
+{
+    // The centre ray of a 33x33 image runs from the eye through the origin. It meets the sphere
+    // 2.5 from the eye at (0, 0.5, -0.866), where u = 0.5, v = 0.5 + asin(0.5) / pi = 2/3, and
+    // one pixel covers w = 2.5 x 2 tan(22.5 degrees) / 33 = 0.06276: du = w / (2 pi 0.866),
+    // dv = w / pi. The plane is met 3.5 from the eye at the origin: du = dv = 3.5 x 0.025104 / 2.
+    struct Case {
+        RenderShape shape;
+        const char* body;
+        KvmVec3 expected;
+    } cases[] = {
+        {RENDER_SPHERE, "Ci = color(xcomp(P), ycomp(P), zcomp(P));", {0, 0.5f, -0.8660254f}},
+        {RENDER_SPHERE, "Ci = color(xcomp(N), ycomp(N), zcomp(N));", {0, 0.5f, -0.8660254f}},
+        {RENDER_SPHERE, "Ci = color(xcomp(Ng), ycomp(Ng), zcomp(Ng));", {0, 0.5f, -0.8660254f}},
+        {RENDER_SPHERE, "Ci = color(xcomp(E), ycomp(E), zcomp(E));", EYE},
+        {RENDER_SPHERE, "Ci = color(xcomp(I), ycomp(I), zcomp(I));", {0, -1.25f, 2.1650635f}},
+        {RENDER_SPHERE, "Ci = color(s, t, 0);", {0.5f, 0.6666667f, 0}},
+        {RENDER_SPHERE, "Ci = color(u, v, 0);", {0.5f, 0.6666667f, 0}},
+        {RENDER_SPHERE, "Ci = color(du, dv, 0);", {0.0115337f, 0.0199770f, 0}},
+        {RENDER_SPHERE, "Ci = Cs + Os;", {2, 2, 2}},
+        {RENDER_PLANE, "Ci = color(xcomp(P + N), ycomp(P + N), zcomp(P + N));", {0, 1, 0}},
+        {RENDER_PLANE, "Ci = color(s, t, 0);", {0.5f, 0.5f, 0}},
+        {RENDER_PLANE, "Ci = color(du, dv, 0);", {0.0439320f, 0.0439320f, 0}},
+    };
+    for (const Case& c : cases) {
+        RenderOptions options = one_light(33);
+        options.shape = c.shape;
+        std::string source = std::string("surface b() { Oi = 1; ") + c.body + " }";
+        KvmVec3 got = pixel(render(compile("builtins", source), options), 16, 16);
+        EXPECT_NEAR(got.x, c.expected.x, 2e-5) << source;
+        EXPECT_NEAR(got.y, c.expected.y, 2e-5) << source;
+        EXPECT_NEAR(got.z, c.expected.z, 2e-5) << source;
+    }
+}
+
+TEST(RenderImage, OpacityShowsTheCheckerboard)
+{
+    RenderOptions options = one_light(33);
+    RenderImage image = render(compile("half", "surface h() { Ci = 0.25; Oi = 0.5; }"), options);
+    // The centre ray looks along (0, -0.5, 0.866): the +z face at (0, -0.577), cell (0, -5), dark.
+    expect_grey(pixel(image, 16, 16), 0.25f + 0.5f * RENDER_CHECK_DARK, 1e-6, "centre");
+    // Oi starts as Os, so a shader that sets Ci alone is opaque.
+    RenderImage opaque = render(compile("opaque", "surface o() { Ci = 0.3; }"), options);
+    expect_grey(pixel(opaque, 16, 16), 0.3f, 1e-6, "Ci alone");
+}
+
+TEST(RenderImage, TraceFollowsRaysIntoTheScene)
+{
+    RenderOptions options = one_light(33);
+    // A mirror: at the centre the reflection goes straight back, (0, 0.5, -0.866), to the -z face
+    // at (0, 0.577): cell (0, 4), light.
+    RenderImage mirror = render(
+        compile("mirror", "surface m() { Oi = 1; Ci = trace(P, reflect(normalize(I), normalize(N))); }"),
+        options);
+    expect_grey(pixel(mirror, 16, 16), RENDER_CHECK_LIGHT, 1e-6, "mirror");
+    // Tracing inwards meets the sphere's far side again and again, at the camera's hit P0 =
+    // (0, 0.5, -0.866) and its antipode: the camera hit and four traced hits add 0.1 each, and
+    // the ray at depth 5, leaving P0 along -N = (0, -0.5, 0.866), sees only the checkerboard:
+    // the +z face at (0, -0.577), cell (0, -5), dark.
+    RenderImage inward =
+        render(compile("inward", "surface w() { Oi = 1; Ci = 0.1 + trace(P, -normalize(N)); }"), options);
+    expect_grey(pixel(inward, 16, 16), 0.5f + RENDER_CHECK_DARK, 1e-5, "depth");
+}
+
+TEST(RenderImage, IsoFieldSurfaceAndNormals)
+{
+    // The unit sphere as an exact distance and as a field that is not one: the march finds the
+    // same surface, and the gradient's normal gives the same Lambert shading as the sphere.
+    const char* shaders[] = {
+        "iso_function ball() { return sqrt(P . P) - 1; }",
+        "iso_function ball() { return 3 * (P . P - 1); }",
+    };
+    for (const char* source : shaders) {
+        RenderImage image = render(compile("ball", source), one_light(33));
+        for (int x = 0; x < 33; x++) {
+            float lambert = sphere_lambert(33, x, 16, TO_LIGHT);
+            // The silhouette's own pixels are left out: one sample cannot tell how near the edge it is.
+            if (lambert >= 0 && std::fabs(x - 16) < 12)
+                expect_grey(pixel(image, x, 16), 0.8f * lambert, 1e-2, source + std::to_string(x));
+        }
+        expect_grey(pixel(image, 1, 16), RENDER_CHECK_DARK, 0, "background");
+    }
+}
+
+TEST(RenderImage, TorusSilhouette)
+{
+    RenderOptions options;
+    options.width = options.height = 64;
+    options.lights = {ambient(0.7f)};  // the ring comes out flat 0.7, distinct from both greys
+    RenderImage image = render(compile_example("torus"), options);
+    // World points on the ring's centre line project (camera above) to: (1, 0, 0) at screen x 0.690,
+    // pixel 54; (-1, 0, 0) to pixel 9; the near (0, 0, -1) to row 46; the far (0, 0, 1) to row 23.
+    struct Spot {
+        int x, y;
+        bool ring;
+    } spots[] = {
+        {54, 32, true},  {9, 32, true},   {32, 46, true},
+        {32, 23, true},  {32, 32, false},  // the hole: the centre ray passes 0.25 from the tube
+        {63, 32, false},                   // outside: the ring reaches screen x 0.862 only
+        {32, 2, false},  {32, 61, false},
+    };
+    for (const Spot& s : spots) {
+        KvmVec3 c = pixel(image, s.x, s.y);
+        std::string where = std::to_string(s.x) + "," + std::to_string(s.y);
+        if (s.ring)
+            expect_grey(c, 0.7f, 1e-6, where);
+        else
+            EXPECT_TRUE(c.x == RENDER_CHECK_LIGHT || c.x == RENDER_CHECK_DARK) << where << ": " << c.x;
+    }
+}
+
+TEST(RenderImage, FaultingPixelsAreMagentaAndCounted)
+{
+    // The index s * 4 leaves the array where s >= 0.5: from the centre of the sphere's face rightwards.
+    KvmProgram program = compile("faulty", "surface f() { float a[2] = {0.3, 0.3}; Oi = 1; Ci = a[s * 4]; }");
+    RenderImage image = render(program, one_light(33));
+    EXPECT_GT(image.fault_count, 0);
+    EXPECT_FALSE(image.first_fault.empty());
+    KvmVec3 right = pixel(image, 20, 16), left = pixel(image, 12, 16);
+    EXPECT_EQ(right.x, 1);
+    EXPECT_EQ(right.y, 0);
+    EXPECT_EQ(right.z, 1);
+    expect_grey(left, 0.3f, 1e-6, "left half");
+    long long magenta = 0;
+    for (int y = 0; y < 33; y++)
+        for (int x = 0; x < 33; x++)
+            magenta += image.faulted[y * 33 + x];
+    EXPECT_EQ(magenta, image.fault_count);
+}
+
+TEST(RenderImage, ParameterOverrides)
+{
+    KvmProgram program = compile_example("matte");
+    RenderOptions options = one_light(33);
+    options.params = {{"Kd", "0.5"}};
+    RenderImage image = render(program, options);
+    expect_grey(pixel(image, 16, 16), 0.5f * 0.8f * 0.612372f, 2e-3, "Kd = 0.5");
+
+    // A parameter named like a built-in is the parameter.
+    options.params = {{"s", "0.6"}};
+    RenderImage shadowing = render(compile("shadow", "surface p(float s = 0.2) { Ci = s; }"), options);
+    expect_grey(pixel(shadowing, 16, 16), 0.6f, 1e-6, "parameter s");
+
+    struct Bad {
+        RenderParam param;
+        const char* message;
+    } bad[] = {
+        {{"Kx", "1"}, "no parameter Kx"},
+        {{"N", "1"}, "no parameter N"},  // a built-in is not a parameter
+        {{"Kd", "soft"}, ""},
+    };
+    for (const Bad& b : bad) {
+        options.params = {b.param};
+        RenderImage none;
+        std::string error;
+        EXPECT_FALSE(render_image(program, options, &none, &error, nullptr)) << b.param.name;
+        EXPECT_NE(error.find(b.message), std::string::npos) << error;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(RenderImage, ThreadsDoNotChangeTheImage)
+{
+    KvmProgram program = compile_example("wood");
+    RenderOptions options;
+    options.width = options.height = 40;
+    options.threads = 1;
+    RenderImage one = render(program, options);
+    options.threads = 4;
+    RenderImage four = render(program, options);
+    EXPECT_EQ(one.rgb, four.rgb);
+}
+
+}  // namespace
