@@ -1,7 +1,7 @@
 // The preview renderer: draws a compiled shader on a sphere or a square plane (a surface shader) or
 // as the zero crossing of its field (an iso_function shader), lit by a key, fill and rim light plus
 // ambient, composited over a checkerboard, and written as an 8-bit sRGB PNG. Runs on the shader
-// machine (machine/machine.h); kvorender.cpp is the command over it. docs/machine-render.md
+// machine (machine/machine.h); kvorender.cpp is the command over it. docs/machine.md
 // describes the scene and every formula.
 #ifndef KELVAC_RENDER_RENDER_H
 #define KELVAC_RENDER_RENDER_H
