@@ -341,9 +341,7 @@ tree* init_value(int type, tree* value)
 {
     if (assigntype(type, value->ty) != type)
         yyerror("Illegal type in initialization.");
-    if (istriple(type) && value->ty == tFLOAT)
-        return node2(tCVTF2TRIPLE, type, value, nullptr);
-    return value;
+    return promote(type, value);
 }
 
 tree* init_string(int type, int string_index)

@@ -130,9 +130,7 @@ tree* assign_expr(tree* target, int op, tree* value)
         yyerror("Illegal type in assignment");
     if (op != '=' && target->ty == tSTRING)
         yyerror("Illegal type in assignment");
-    if (istriple(target->ty) && value->ty == tFLOAT)
-        value = node2(tCVTF2TRIPLE, target->ty, value, nullptr);
-    return node2(op, target->ty, target, value);
+    return node2(op, target->ty, target, promote(target->ty, value));
 }
 
 // Primaries.
@@ -196,7 +194,7 @@ static tree* promote_for_cast(int type, tree* operand)
         operand->ty = type;
         return operand;
     }
-    return node2(tCVTF2TRIPLE, type, operand, nullptr);
+    return promote(type, operand);
 }
 
 tree* triple_cast(int type, tree* operand)

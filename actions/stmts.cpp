@@ -190,9 +190,7 @@ patch return_stmt(tree* value)
     if (f != nullptr) {
         if (assigntype(f->type, value->ty) != f->type)
             yyerror("Illegal type in return statement");
-        if (istriple(f->type) && value->ty == tFLOAT)
-            value = node2(tCVTF2TRIPLE, f->type, value, nullptr);
-        record_return(f, value);
+        record_return(f, promote(f->type, value));
         return pending(nullptr);
     }
     tree* iso_val = constnode(tFLOAT, iso_val_offset);

@@ -145,9 +145,11 @@ bool isgeomtriple(int type)
     return type >= tPOINT && type <= tVECTOR;
 }
 
-static tree* promote(int triple_type, tree* value)
+tree* promote(int type, tree* value)
 {
-    return node2(tCVTF2TRIPLE, triple_type, value, nullptr);
+    if (istriple(type) && value->ty == tFLOAT)
+        return node2(tCVTF2TRIPLE, type, value, nullptr);
+    return value;
 }
 
 // A float meets any triple by promotion; colours combine only with colours, and the three
@@ -295,8 +297,7 @@ int gen_arr_initializer(int type, int dim, int init_offs, tree* initializers)
         tree* value = node->kids[1];
         if (assigntype(type, value->ty) != type)
             yyerror("Invalid type in initializer list");
-        if (istriple(type) && value->ty == tFLOAT)
-            value = promote(type, value);
+        value = promote(type, value);
         emit(node2('=', type, constnode(type, position), value));
         position += step;
         count++;

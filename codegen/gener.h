@@ -22,6 +22,9 @@ bool istriple(int type);                    // color, point, normal, vector
 bool isgeomtriple(int type);                // point, normal, vector
 tree* arithnode(int op, tree* l, tree* r);  // null when the types do not combine
 int assigntype(int lty, int rty);           // lty when rty may be stored into lty, else -1
+// A float value meeting a triple of type `type` is wrapped in tCVTF2TRIPLE; any other value
+// is returned as it is. The caller checks with assigntype first and reports its own message.
+tree* promote(int type, tree* value);
 tree* relequiv(int op, int op3, tree* l, tree* r);
 tree* relop(int op, tree* l, tree* r);
 int llen(tree* list);

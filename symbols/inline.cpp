@@ -87,9 +87,7 @@ static bool by_reference(const sym* param, const tree* arg)
 static tree* copy_node(const tree* value, const func_param* param, const tree* list)
 {
     tree* v = node2(list->op, list->ty, nullptr, const_cast<tree*>(value));
-    if (istriple(param->param->type) && value->ty == tFLOAT)
-        v = node2(tCVTF2TRIPLE, param->param->type, v, nullptr);
-    return v;
+    return promote(param->param->type, v);
 }
 
 static void store_parameter(const func_param* p)
