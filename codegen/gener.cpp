@@ -6,6 +6,7 @@
 #include "driver.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "opcodes.h"
 #include "shdrglob.h"
 #include "shmem.h"
 
@@ -52,10 +53,37 @@ void emitshort(int n)
     emit1(n & 0xff);
 }
 
+int read_operand(const unsigned char* buf, int pos)
+{
+    return (buf[pos] << 8) | buf[pos + 1];
+}
+
+void store_operand(unsigned char* buf, int pos, int n)
+{
+    buf[pos] = static_cast<unsigned char>((n >> 8) & 0xff);
+    buf[pos + 1] = static_cast<unsigned char>(n & 0xff);
+}
+
 void storeshort(int pos, int n)
 {
-    code[pos] = static_cast<unsigned char>((n >> 8) & 0xff);
-    code[pos + 1] = static_cast<unsigned char>(n & 0xff);
+    store_operand(code, pos, n);
+}
+
+// Bodies nest, so the oFSTART and oRET opcodes met on the way are counted.
+int body_end(const unsigned char* buf, int pos, int size)
+{
+    int depth = 0;
+    while (pos < size) {
+        int op = buf[pos];
+        if (op == oFSTART)
+            depth++;
+        else if (op == oRET)
+            depth--;
+        pos += get_op(op)->size;
+        if (depth == 0)
+            break;
+    }
+    return pos;
 }
 
 void emit2(int op, int n)

@@ -11,7 +11,13 @@ int get_dot();
 void set_dot(int new_dot);
 void emit1(int c);  // fails when the code buffer is full
 void emitshort(int n);
-void storeshort(int pos, int n);
+// Operands are 16 bits, high byte first; buf is the code buffer or the writer's view of it.
+int read_operand(const unsigned char* buf, int pos);
+void store_operand(unsigned char* buf, int pos, int n);  // only the low 16 bits of n are kept
+void storeshort(int pos, int n);                         // store_operand into the code buffer
+// The position after the helper-function body that opens with the oFSTART at pos, its
+// matching oRET included; size bounds the search.
+int body_end(const unsigned char* buf, int pos, int size);
 void emit2(int op, int n);
 void emit3(int op, int a, int b);
 tree* node2(int op, int ty, tree* l, tree* r);

@@ -44,36 +44,6 @@ static int instruction_size(const unsigned char* code, int pos)
     return get_op(code[pos])->size;
 }
 
-// Operands are 16 bits, high byte first.
-static int read_operand(const unsigned char* code, int pos)
-{
-    return (code[pos] << 8) | code[pos + 1];
-}
-
-static void store_operand(unsigned char* code, int pos, int value)
-{
-    code[pos] = static_cast<unsigned char>((value >> 8) & 0xff);
-    code[pos + 1] = static_cast<unsigned char>(value & 0xff);
-}
-
-// Position after the helper-function body that opens at pos, its matching oRET included.
-// Bodies nest, so the oFSTART and oRET opcodes met on the way are counted.
-static int body_end(const unsigned char* code, int pos, int size)
-{
-    int depth = 0;
-    while (pos < size) {
-        int op = code[pos];
-        if (op == oFSTART)
-            depth++;
-        else if (op == oRET)
-            depth--;
-        pos += instruction_size(code, pos);
-        if (depth == 0)
-            break;
-    }
-    return pos;
-}
-
 // The first written instruction at or after pos: helper-function bodies are only templates
 // for inlining and never reach the object file, so each is stepped over as a whole.
 static int written_from(const unsigned char* code, int pos, int size)

@@ -184,25 +184,6 @@ tree* fix_ret_expr(func_tree* f, tree* t)
     return copy_tree(f, t);
 }
 
-static int read_short(int pos)
-{
-    return (code[pos] << 8) | code[pos + 1];
-}
-
-// The position just after the oRET that closes the function body starting at pos.
-static int skip_function(int pos)
-{
-    int depth = 0;
-    for (;;) {
-        int op = code[pos];
-        if (op == oFSTART)
-            depth++;
-        else if (op == oRET && --depth == 0)
-            return pos + 1;
-        pos += get_op(op)->size;
-    }
-}
-
 void insert_function(func_tree* f)
 {
     int body = f->code_start + 1;
@@ -215,7 +196,7 @@ void insert_function(func_tree* f)
         int op = code[pos];
         moved[pos - body] = get_dot();
         if (op == oFSTART) {
-            int after = skip_function(pos);
+            int after = body_end(code, pos, get_dot());
             for (int p = pos; p < after && p < end; p++)
                 moved[p - body] = get_dot();
             pos = after;
@@ -223,8 +204,8 @@ void insert_function(func_tree* f)
         }
         int size = get_op(op)->size;
         if (is_offset_op(op)) {
-            func_param* p = find_binding(f, read_short(pos + 1), is_string_op(op) != 0);
-            int operand = read_short(pos + 1);
+            int operand = read_operand(code, pos + 1);
+            func_param* p = find_binding(f, operand, is_string_op(op) != 0);
             if (p != nullptr) {
                 tree* element = p->array_index;
                 if (element != nullptr) {
@@ -241,7 +222,7 @@ void insert_function(func_tree* f)
         } else if (is_branch_op(op)) {
             emit1(op);
             branches.push_back(get_dot());
-            emitshort(read_short(pos + 1));
+            emitshort(read_operand(code, pos + 1));
         } else {
             for (int i = 0; i < size; i++)
                 emit1(code[pos + i]);
@@ -250,7 +231,7 @@ void insert_function(func_tree* f)
     }
     moved[end - body] = get_dot();
     for (int operand : branches) {
-        int target = read_short(operand);
+        int target = read_operand(code, operand);
         if (target >= body && target <= end && moved[target - body] >= 0)
             storeshort(operand, moved[target - body]);
     }
