@@ -165,7 +165,7 @@ void stmt_prologue()
 {
     if (check_flag)
         emit1(oCHK);
-    func_tree* f = get_function(get_context_name());
+    func_tree* f = enclosing_function();
     if (f != nullptr && f->func_code != nullptr)
         yyerror("return should be last statement in function");
 }

@@ -113,7 +113,7 @@ tree* arg_list(tree* list, tree* last)
 
 tree* comma_list(tree* list, tree* element)
 {
-    return node2(',', element->ty, list, element);
+    return list_append(list, element);
 }
 
 // Assignments.
@@ -385,7 +385,7 @@ static sym* find_variable(char* name)
 // have been declared extern there first.
 static void check_extern_access(char* name)
 {
-    if (get_function(get_context_name()) != nullptr && lookup_cur_context(name) == nullptr)
+    if (enclosing_function() != nullptr && lookup_cur_context(name) == nullptr)
         yyerror("variable not available without extern declaration");
 }
 

@@ -1,14 +1,13 @@
 // The code buffer and its emitters, the expression-tree constructors, the type rules the
 // expression actions consult, the list helpers of built-in calls, jump lists and array
 // initialisers. Trees and list cells come from tracked memory and live for the whole run.
-#include <cstdio>
-
-#include "driver.h"
 #include "gener.h"
+#include "driver.h"
 #include "gram.hpp"
 #include "opcodes.h"
 #include "shdrglob.h"
 #include "shmem.h"
+#include "syms.h"
 
 unsigned char code[CODE_SIZE];  // all generated code, helper-function bodies included
 int dot = 0;                    // next free position in code
@@ -38,11 +37,8 @@ void set_dot(int new_dot)
 // The one place the code buffer's size is checked: every other emitter goes through here.
 void emit1(int c)
 {
-    if (dot >= CODE_SIZE) {
-        char message[64];
-        std::snprintf(message, sizeof message, "Code size exceeds %d bytes", CODE_SIZE);
-        yyerror(message);
-    }
+    if (dot >= CODE_SIZE)
+        limit_reached("Code size exceeds %d bytes", CODE_SIZE);
     code[dot++] = static_cast<unsigned char>(c & 0xff);
 }
 
@@ -107,11 +103,8 @@ static void add_kid_depth(tree* t, const tree* kid)
 {
     if (kid != nullptr && kid->depth >= t->depth) {
         t->depth = kid->depth + 1;
-        if (t->depth > MAX_TREE_DEPTH) {
-            char message[64];
-            std::snprintf(message, sizeof message, "Expression nested deeper than %d", MAX_TREE_DEPTH);
-            yyerror(message);
-        }
+        if (t->depth > MAX_TREE_DEPTH)
+            limit_reached("Expression nested deeper than %d", MAX_TREE_DEPTH);
     }
 }
 

@@ -43,8 +43,9 @@ void notexpression(tree* t);
 int gen_arr_initializer(int type, int dim, int init_offs, tree* initializers);
 
 // codegen/emit.cpp: tree emission
-void emit(tree* t);        // an assignment at the top stores and leaves nothing
-void emit_value(tree* t);  // a tree whose value is used: an assignment also pushes it
+void emit(tree* t);                 // an assignment at the top stores and leaves nothing
+void emit_value(tree* t);           // a tree whose value is used: an assignment also pushes it
+bool is_assignment(const tree* t);  // =, +=, -=, *= or /=: emitted, it stores and leaves nothing
 int translate_cspace(int cspace);
 int translate_pspace(int pspace);
 int translate_spline(int stype);
@@ -52,7 +53,10 @@ int translate_spline(int stype);
 // codegen/optab.cpp: the instruction table
 const struct ops* get_op(int op);  // fails for a byte that is no opcode
 int is_branch_op(int op);
-int is_offset_op(int op);  // 1, the operand's position after the opcode, or 0
+// 1 when the instruction's first operand is a storage offset or a string index, else 0. The 1
+// is also that operand's distance from the opcode byte: callers add the result to an
+// instruction's position to reach the operand, so it stays 1, not merely true.
+int is_offset_op(int op);
 int is_string_op(int op);
 
 #endif

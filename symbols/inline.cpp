@@ -237,12 +237,18 @@ void insert_function(func_tree* f)
     }
 }
 
-void emit_call(tree* call)
+func_tree* bind_call(tree* call)
 {
     func_tree* f = get_function_by_offset(call->off);
     if (f == nullptr)
         yyerror("Function not found");
     check_params(f, call->kids[1]);
+    return f;
+}
+
+void emit_helper_call(tree* call)
+{
+    func_tree* f = bind_call(call);
     tree* value = f->func_code != nullptr ? fix_ret_expr(f, f->func_code) : nullptr;
     insert_function(f);
     if (value == nullptr)

@@ -165,11 +165,8 @@ sym* install(char* name, int type, int offset, int flags, int dim)
 int new_storage(int slots)
 {
     // Offsets go into the code as 16-bit operands that the relocation reads back as signed.
-    if (cur_offset + slots > MAX_STORAGE) {
-        char message[64];
-        std::snprintf(message, sizeof message, "Storage exceeds %d float slots", MAX_STORAGE);
-        yyerror(message);
-    }
+    if (cur_offset + slots > MAX_STORAGE)
+        limit_reached("Storage exceeds %d float slots", MAX_STORAGE);
     int offset = cur_offset;
     cur_offset += slots;
     return offset;
@@ -178,11 +175,8 @@ int new_storage(int slots)
 // String indices are 16-bit operands of the string instructions.
 static int new_string_index()
 {
-    if (nstrings >= MAX_STRINGS) {
-        char message[64];
-        std::snprintf(message, sizeof message, "Too many strings (at most %d)", MAX_STRINGS);
-        yyerror(message);
-    }
+    if (nstrings >= MAX_STRINGS)
+        limit_reached("Too many strings (at most %d)", MAX_STRINGS);
     return nstrings++;
 }
 
@@ -300,6 +294,14 @@ sym* dfltsym(const char* name, int type, int offset)
     relocate_sym(cur_offset);
     new_storage(element_slots(type));
     return s;
+}
+
+int builtin_offset(const char* name)
+{
+    for (const builtin& b : bivars)
+        if (std::strcmp(b.name, name) == 0)
+            return b.offset;
+    return -1;
 }
 
 void sym_initialize()
