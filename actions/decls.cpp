@@ -215,7 +215,7 @@ int set_var_type(int type)
 {
     cur_type = type;
     decl_type = type;
-    cur_size = type == tFLOAT ? 1 : type == tSTRING ? 0 : 3;
+    cur_size = slots_of(type);
     return type;
 }
 

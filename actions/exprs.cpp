@@ -336,10 +336,8 @@ tree* condition(tree* cond)
 // Both paths must leave a value of the same size, or the stack would differ after them.
 static int value_size(int type)
 {
-    if (type == tFLOAT)
-        return 1;
-    if (istriple(type))
-        return 3;
+    if (slots_of(type) > 0)
+        return slots_of(type);
     return type == tSTRING ? -1 : -2;
 }
 
@@ -426,7 +424,7 @@ tree* const_index_expr(char* name, double index)
     if ((s->flags & sym_func_param) != 0)
         return runtime_element(s, constnode(tFLOAT, install_fconst(index)));
     int element = static_cast<int>(index);
-    return constnode(s->type, s->offset + (istriple(s->type) ? 3 * element : element));
+    return constnode(s->type, s->offset + element_stride(s->type) * element);
 }
 
 tree* index_expr(char* name, tree* index)

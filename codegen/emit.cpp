@@ -125,7 +125,7 @@ static void emit_min_max(tree* t, int op)
 // triple, and one more for the optional float that follows it.
 static void emit_noise(tree* t, int op)
 {
-    int dimension = t->kids[0]->ty == tFLOAT ? 1 : 3;
+    int dimension = slots_of(t->kids[0]->ty);
     emit_value(t->kids[0]);
     if (t->kids[1] != nullptr) {
         emit_value(t->kids[1]);
@@ -136,7 +136,7 @@ static void emit_noise(tree* t, int op)
 
 static void emit_pnoise(tree* t, int op)
 {
-    int dimension = t->kids[0]->ty == tFLOAT ? 1 : 3;
+    int dimension = slots_of(t->kids[0]->ty);
     emit_value(t->kids[0]);
     emit_value(t->kids[1]);
     if (t->kids[2] != nullptr) {

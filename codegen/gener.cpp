@@ -166,6 +166,19 @@ bool isgeomtriple(int type)
     return type >= tPOINT && type <= tVECTOR;
 }
 
+int slots_of(int type)
+{
+    if (type == tFLOAT)
+        return 1;
+    return istriple(type) ? 3 : 0;
+}
+
+// A string array's elements are consecutive string indices, not storage slots.
+int element_stride(int type)
+{
+    return type == tSTRING ? 1 : slots_of(type);
+}
+
 tree* promote(int type, tree* value)
 {
     if (istriple(type) && value->ty == tFLOAT)
@@ -238,13 +251,8 @@ int llen(tree* list)
 int tlen(tree* list)
 {
     int slots = 0;
-    for (tree* node = list; node != nullptr; node = node->kids[0]) {
-        int ty = node->kids[1]->ty;
-        if (ty == tFLOAT)
-            slots += 1;
-        else if (istriple(ty))
-            slots += 3;
-    }
+    for (tree* node = list; node != nullptr; node = node->kids[0])
+        slots += slots_of(node->kids[1]->ty);
     return slots;
 }
 
@@ -311,7 +319,7 @@ void notexpression(tree* t)
 // it is checked, so the count check comes after the store of the element that overflows.
 int gen_arr_initializer(int type, int dim, int init_offs, tree* initializers)
 {
-    int step = istriple(type) ? 3 : 1;
+    int step = element_stride(type);
     int position = init_offs;
     int count = 0;
     for (tree* node = initializers; node != nullptr; node = node->kids[0]) {

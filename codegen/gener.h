@@ -24,8 +24,10 @@ tree* node2(int op, int ty, tree* l, tree* r);
 tree* node3(int op, int ty, tree* p0, tree* p1, tree* p2);
 tree* node4(int op, int ty, tree* p0, tree* p1, tree* p2, tree* p3);
 tree* constnode(int ty, int offset);
-bool istriple(int type);                    // color, point, normal, vector
-bool isgeomtriple(int type);                // point, normal, vector
+bool istriple(int type);       // color, point, normal, vector
+bool isgeomtriple(int type);   // point, normal, vector
+int slots_of(int type);        // float slots of one value: a float 1, a triple 3, anything else 0
+int element_stride(int type);  // storage units between array elements: slots, or one string index
 tree* arithnode(int op, tree* l, tree* r);  // null when the types do not combine
 int assigntype(int lty, int rty);           // lty when rty may be stored into lty, else -1
 // A float value meeting a triple of type `type` is wrapped in tCVTF2TRIPLE; any other value

@@ -202,7 +202,7 @@ static void list_operand(int op, int operand, int pos)
         if (s->dim == 1)
             out("\t%s", s->name);
         else
-            out("\t%s[%1d]", s->name, (operand - s->offset) / (istriple(s->type) ? 3 : 1));
+            out("\t%s[%1d]", s->name, (operand - s->offset) / element_stride(s->type));
     } else if (strings && is_string_constant(operand)) {
         out("\t%s", getstring(operand));
     } else if (!strings && is_number_constant(operand)) {

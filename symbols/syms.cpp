@@ -68,18 +68,10 @@ void syms_init()
     relocation_offset = 0;
 }
 
-// Float slots of one element of the type: a string lives in the string index space instead.
-static int element_slots(int type)
-{
-    if (type == tSTRING)
-        return 0;
-    return istriple(type) ? 3 : 1;
-}
-
 // Slots a symbol occupies. An open array parameter and a [0] parameter hold one element.
 static int symbol_slots(const sym* s)
 {
-    return element_slots(s->type) * (s->dim > 1 ? s->dim : 1);
+    return slots_of(s->type) * (s->dim > 1 ? s->dim : 1);
 }
 
 // A scalar triple is addressed by its first slot only; an array by any slot of its storage.
@@ -292,7 +284,7 @@ sym* dfltsym(const char* name, int type, int offset)
     sym* s = install(strsave(name), type, offset, sym_builtin, 1);
     // relocation_offset keeps step with cur_offset here, so a built-in's final offset is its own.
     relocate_sym(cur_offset);
-    new_storage(element_slots(type));
+    new_storage(slots_of(type));
     return s;
 }
 

@@ -139,6 +139,22 @@ TEST_F(Codegen, OperandReadBackAndBodyEndSkipsNestedBodies)
         EXPECT_EQ(body_end(code, c.pos, c.size), c.end) << c.pos << " " << c.size;
 }
 
+TEST(TypeSize, SlotsAndArrayStrideOfEveryType)
+{
+    struct Case {
+        int type, slots, stride;
+    };
+    // A string takes no float slot, but its array elements are one string index apart.
+    const Case cases[] = {
+        {tFLOAT, 1, 1},  {tCOLOR, 3, 3},  {tPOINT, 3, 3}, {tNORMAL, 3, 3},
+        {tVECTOR, 3, 3}, {tSTRING, 0, 1}, {tVOID, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(slots_of(c.type), c.slots) << c.type;
+        EXPECT_EQ(element_stride(c.type), c.stride) << c.type;
+    }
+}
+
 TEST_F(Codegen, CodeBufferHoldsExactlyCodeSizeBytes)
 {
     for (int i = 0; i < CODE_SIZE; i++)
