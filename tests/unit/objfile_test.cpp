@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "actions.h"
+#include "driver.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"
@@ -21,11 +22,7 @@ namespace {
 struct ObjFile : testing::Test {
     void SetUp() override
     {
-        syms_init();
-        funcs_init();
-        gener_init();
-        decls_init();
-        s_dump_init();
+        reset_compiler();
         output_functions = 0;
         cflag = 1;
         output_filename = strsave("t.kvo");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "shdrglob.h"
@@ -31,10 +32,7 @@ sym* declare(const char* name, int type, int offset, int dim = 1, int flags = sy
 void reset_all()
 {
     sh_release_mem();
-    gener_init();
-    syms_init();
-    scopes_init();
-    funcs_init();
+    reset_compiler();
     lineno = 7;
     cur_input_file = unit_file;
 }
