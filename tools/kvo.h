@@ -87,6 +87,12 @@ KvoFile kvo_read(const std::string& text);
 // problem found. An empty result means the ray tracer can load and run the file.
 std::vector<KvoProblem> kvo_check(const KvoFile& file);
 
+// Reads a whole regular file into *text; false when it is no regular file or cannot be read.
+bool kvo_read_file(const char* name, std::string* text);
+
+// Whether an opcode is a branch: its operand is a code position.
+bool kvo_is_branch(int op);
+
 // The mnemonic and the size in bytes of an opcode; null and 0 for a byte that is none.
 const char* kvo_mnemonic(int op);
 int kvo_op_size(int op);

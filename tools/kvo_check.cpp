@@ -993,3 +993,9 @@ int kvo_op_size(int op)
     const OpRow* row = op_row(op);
     return row != nullptr ? row->size : 0;
 }
+
+bool kvo_is_branch(int op)
+{
+    const OpRow* row = op_row(op);
+    return row != nullptr && row->a == TARGET;
+}

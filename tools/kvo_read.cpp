@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "kvo.h"
 
@@ -439,4 +442,17 @@ KvoFile kvo_read(const std::string& text)
         read_code(r);
     }
     return f;
+}
+
+bool kvo_read_file(const char* name, std::string* text)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error))
+        return false;
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream buffer;
+    if (in)
+        buffer << in.rdbuf();
+    *text = buffer.str();
+    return in && !in.bad();
 }

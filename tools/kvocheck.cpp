@@ -2,26 +2,9 @@
 // of a bad one; exit status 0 when every file passes, 1 otherwise, 2 for a usage error.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kvo.h"
-
-// Reads a whole regular file; a folder would read as an empty file.
-static bool read_whole(const char* name, std::string& text)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(name, error))
-        return false;
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream buffer;
-    if (in)
-        buffer << in.rdbuf();
-    text = buffer.str();
-    return in && !in.bad();
-}
 
 int main(int argc, char** argv)
 {
@@ -37,7 +20,7 @@ int main(int argc, char** argv)
     int status = 0;
     for (int i = first; i < argc; i++) {
         std::string text;
-        if (!read_whole(argv[i], text)) {
+        if (!kvo_read_file(argv[i], &text)) {
             std::printf("%s: cannot read the file\n", argv[i]);
             status = 1;
             continue;

@@ -134,26 +134,6 @@ struct Names {
     }
 };
 
-bool is_branch(int op)
-{
-    switch (op) {
-    case oEQ:
-    case oEQ3:
-    case oEQS:
-    case oGE:
-    case oGT:
-    case oILLUM1:
-    case oILLUM3:
-    case oJMP:
-    case oLE:
-    case oLT:
-    case oNE:
-    case oNE3:
-    case oNES: return true;
-    default: return false;
-    }
-}
-
 bool is_storage(int op)
 {
     switch (op) {
@@ -204,7 +184,7 @@ void disassemble(const KvoFile& file)
             if (size == 5)
                 line += " " + std::to_string(read_short(file.code, pos + 3));
             std::string name;
-            if (is_branch(op))
+            if (kvo_is_branch(op))
                 name = "-> " + std::to_string(a);
             else if (is_string(op))
                 name = names.string_index(a);
@@ -419,18 +399,6 @@ void print_parameters(const KvoFile& file)
     }
 }
 
-bool read_whole(const char* name, std::string& text)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(name, error))
-        return false;
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return !in.bad();
-}
-
 void usage()
 {
     std::fprintf(stderr,
@@ -465,7 +433,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string text;
-    if (!read_whole(name, text)) {
+    if (!kvo_read_file(name, &text)) {
         std::fprintf(stderr, "kvoinfo: cannot read %s\n", name);
         return 1;
     }
