@@ -40,41 +40,11 @@ Value triple(double x, double y, double z)
     return {Value::TRIPLE, {x, y, z}, ""};
 }
 
-// The built-in variables, which occupy the storage below 44.
-struct Builtin {
-    const char* name;
-    int offset;
-    int slots;
-};
-
-const Builtin builtins[] = {
-    {"Cs", 0, 3}, {"Os", 3, 3},  {"P", 6, 3},   {"N", 9, 3},   {"Ng", 12, 3},
-    {"I", 15, 3}, {"Ci", 18, 3}, {"Oi", 21, 3}, {"s", 24, 1},  {"t", 25, 1},
-    {"u", 26, 1}, {"v", 27, 1},  {"du", 28, 1}, {"dv", 29, 1}, {"time", 30, 1},
-    {"E", 31, 3}, {"Cl", 34, 3}, {"L", 37, 3},  {"As", 40, 3}, {"iso_val", 43, 1},
-};
-
+// The header names types from float to string, and void only as a function's return type.
 const char* type_name(int type)
 {
-    switch (type) {
-    case KVO_FLOAT: return "float";
-    case KVO_COLOR: return "color";
-    case KVO_POINT: return "point";
-    case KVO_NORMAL: return "normal";
-    case KVO_VECTOR: return "vector";
-    case KVO_STRING: return "string";
-    default: return "void";
-    }
-}
-
-int slots_of(int type)
-{
-    return type == KVO_FLOAT ? 1 : type == KVO_STRING ? 0 : 3;
-}
-
-int read_short(const std::vector<unsigned char>& code, size_t pos)
-{
-    return pos + 1 < code.size() ? (code[pos] << 8) | code[pos + 1] : 0;
+    const char* name = kvo_type_name(type);
+    return name != nullptr ? name : "void";
 }
 
 std::string format_number(double x)
@@ -102,13 +72,13 @@ struct Names {
 
     std::string storage(int offset) const
     {
-        for (const Builtin& b : builtins)
-            if (offset == b.offset)
-                return b.name;
+        const KvoBuiltin* b = kvo_builtin_at(offset);
+        if (b != nullptr && offset == b->offset)
+            return b->name;
         for (const KvoSym& s : file.syms) {
             if (s.type == KVO_STRING)
                 continue;
-            int size = slots_of(s.type);
+            int size = kvo_slots_of(s.type);
             int elements = s.dim > 1 ? s.dim : 1;
             if (offset >= s.offset && offset < s.offset + size * elements) {
                 if (s.dim == 1)
@@ -134,37 +104,6 @@ struct Names {
     }
 };
 
-bool is_storage(int op)
-{
-    switch (op) {
-    case oADDEQ:
-    case oADDEQ3:
-    case oASSIGN:
-    case oASSIGN3:
-    case oDIVEQ:
-    case oDIVEQ3:
-    case oMULEQ:
-    case oMULEQ3:
-    case oPUSH:
-    case oPUSH3:
-    case oPUSHALEN:
-    case oPUSHARR:
-    case oPUSHARR3:
-    case oSETCOMP:
-    case oSETXCOMP:
-    case oSETYCOMP:
-    case oSETZCOMP:
-    case oSUBEQ:
-    case oSUBEQ3: return true;
-    default: return false;
-    }
-}
-
-bool is_string(int op)
-{
-    return op == oASSIGNS || op == oPRINTF || op == oPUSHS;
-}
-
 void disassemble(const KvoFile& file)
 {
     Names names{file};
@@ -179,16 +118,16 @@ void disassemble(const KvoFile& file)
         }
         std::string line = kvo_mnemonic(op);
         if (size >= 3) {
-            int a = read_short(file.code, pos + 1);
+            int a = kvo_operand(file.code, pos + 1);
             line += " " + std::to_string(a);
             if (size == 5)
-                line += " " + std::to_string(read_short(file.code, pos + 3));
+                line += " " + std::to_string(kvo_operand(file.code, pos + 3));
             std::string name;
             if (kvo_is_branch(op))
                 name = "-> " + std::to_string(a);
-            else if (is_string(op))
+            else if (kvo_is_string_op(op))
                 name = names.string_index(a);
-            else if (is_storage(op))
+            else if (kvo_is_storage_op(op))
                 name = names.storage(a);
             if (!name.empty())
                 line += std::string(line.size() < 22 ? 22 - line.size() : 1, ' ') + name;
@@ -222,7 +161,7 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
     }
     for (Parameter& p : params) {
         int elements = static_cast<int>(p.elements.size());
-        int size = slots_of(p.sym->type);
+        int size = kvo_slots_of(p.sym->type);
         for (int i = 0; i < elements; i++)
             by_slot[p.sym->type == KVO_STRING ? -1 - p.sym->offset : p.sym->offset + i * size] = &p;
     }
@@ -247,7 +186,7 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
             p->first_store = pos;
     };
     auto element_of = [](const Parameter* p, int offset) {
-        int size = slots_of(p->sym->type);
+        int size = kvo_slots_of(p->sym->type);
         return size > 0 ? (offset - p->sym->offset) / size : 0;
     };
 
@@ -257,7 +196,7 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
         int op = code[pos];
         if (kvo_op_size(op) == 0)
             break;
-        int a = read_short(code, pos + 1);
+        int a = kvo_operand(code, pos + 1);
         if (!following) {
             // Still note which parameters the rest of the code sets, for their order.
             if (op == oASSIGN || op == oASSIGN3)
