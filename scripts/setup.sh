@@ -17,6 +17,7 @@ need_command bison bison
 need_command flex flex
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
+need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 if [ "${1:-}" = fuzz ]; then
     need_command clang-format clang-format
     need_command clang++ clang

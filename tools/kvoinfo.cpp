@@ -1,7 +1,8 @@
 // kvoinfo: what a shader author asks of a compiled shader: its name and type, the storage and
 // code it needs, and its parameters with their types and default values; on request also a
-// disassembly with symbol names and the verifier's check. The defaults are read back from the
-// code before endinit, which stores each parameter's default value.
+// disassembly with symbol names and the verifier's check, or all of it as one JSON object for
+// tools that build shader interfaces. The defaults are read back from the code before
+// endinit, which stores each parameter's default value.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "kvo.h"
 #include "opcodes.h"
@@ -338,20 +341,106 @@ void print_parameters(const KvoFile& file)
     }
 }
 
+// The JSON form of the report; its keys and their meaning are a stable interface, described
+// in the man page. Keys keep the order written here.
+using Json = nlohmann::ordered_json;
+
+Json json_number(double x)
+{
+    // JSON has no infinity or NaN; such a constant is given as the text kvoinfo prints.
+    return std::isfinite(x) ? Json(x) : Json(format_number(x));
+}
+
+// A string default keeps its double quotes as written, so it never reads as "computed".
+Json json_value(const Value& v, bool set)
+{
+    if (!set)
+        return nullptr;
+    switch (v.kind) {
+    case Value::NUMBER: return json_number(v.v[0]);
+    case Value::TRIPLE: return Json::array({json_number(v.v[0]), json_number(v.v[1]), json_number(v.v[2])});
+    case Value::STRING: return v.text;
+    default: return "computed";
+    }
+}
+
+// The built-in variables the written code reads and writes, in storage order. A compound
+// assignment (+= ...) both reads and writes its target.
+Json builtin_uses(const KvoFile& file)
+{
+    bool reads[KVO_NUM_BUILTINS] = {};
+    bool writes[KVO_NUM_BUILTINS] = {};
+    const std::vector<unsigned char>& code = file.code;
+    for (size_t pos = 0; pos < code.size(); pos += kvo_op_size(code[pos])) {
+        int op = code[pos];
+        if (kvo_op_size(op) == 0)
+            break;
+        KvoStorageUse use = kvo_storage_use(op);
+        const KvoBuiltin* b = use != KVO_NO_STORAGE ? kvo_builtin_at(kvo_operand(code, pos + 1)) : nullptr;
+        if (b == nullptr)
+            continue;
+        reads[b - kvo_builtins] |= use == KVO_READS || use == KVO_UPDATES;
+        writes[b - kvo_builtins] |= use == KVO_WRITES || use == KVO_UPDATES;
+    }
+    Json r = Json::array(), w = Json::array();
+    for (int i = 0; i < KVO_NUM_BUILTINS; i++) {
+        if (reads[i])
+            r.push_back(kvo_builtins[i].name);
+        if (writes[i])
+            w.push_back(kvo_builtins[i].name);
+    }
+    return Json{{"reads", r}, {"writes", w}};
+}
+
+void print_json(const KvoFile& file)
+{
+    bool shader = file.shadername != "-";
+    Json j;
+    j["schema"] = 1;
+    j["name"] = shader ? Json(file.shadername) : Json(nullptr);
+    j["type"] = shader ? Json(file.shadertype == 1 ? "iso_function" : "surface") : Json(nullptr);
+    j["storage"] = file.requires_slots;
+    j["code_size"] = file.codesize;
+    Json params = Json::array();
+    // The functions mode writes no parameter defaults, only pre-relocation symbols.
+    if (file.funcs.empty()) {
+        for (const Parameter& p : read_parameters(file)) {
+            Json param;
+            param["name"] = p.sym->name;
+            param["type"] = type_name(p.sym->type);
+            param["array_length"] = p.sym->dim == 1 ? Json(nullptr) : Json(p.sym->dim);
+            if (p.sym->dim == 1) {
+                param["default"] = json_value(p.elements[0], p.set[0]);
+            } else {
+                Json elements = Json::array();
+                for (size_t i = 0; i < p.elements.size(); i++)
+                    elements.push_back(json_value(p.elements[i], p.set[i]));
+                param["default"] = elements;
+            }
+            params.push_back(param);
+        }
+    }
+    j["parameters"] = params;
+    j["builtins"] = builtin_uses(file);
+    std::printf("%s\n", j.dump(2).c_str());
+}
+
 void usage()
 {
     std::fprintf(stderr,
                  "usage: kvoinfo [-p] [-d] [-c] FILE.kvo\n"
+                 "       kvoinfo --json FILE.kvo\n"
                  "    -p  the parameters and their default values only\n"
                  "    -d  also a disassembly of the code with symbol names\n"
-                 "    -c  also the object-file verifier's check (exit status 1 on a problem)\n");
+                 "    -c  also the object-file verifier's check (exit status 1 on a problem)\n"
+                 "    --json  the report as one JSON object (see kvoinfo(1))\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool params_only = false, disassembly = false, check = false;
+    bool params_only = false, disassembly = false, check = false, json = false;
     const char* name = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "-p") == 0)
@@ -360,6 +449,8 @@ int main(int argc, char** argv)
             disassembly = true;
         else if (std::strcmp(argv[i], "-c") == 0)
             check = true;
+        else if (std::strcmp(argv[i], "--json") == 0)
+            json = true;
         else if (argv[i][0] == '-' || name != nullptr) {
             usage();
             return 2;
@@ -367,7 +458,7 @@ int main(int argc, char** argv)
             name = argv[i];
         }
     }
-    if (name == nullptr) {
+    if (name == nullptr || (json && (params_only || disassembly || check))) {
         usage();
         return 2;
     }
@@ -380,6 +471,10 @@ int main(int argc, char** argv)
     if (!file.header_ok) {
         std::fprintf(stderr, "kvoinfo: %s is not an object file of kelvac\n", name);
         return 1;
+    }
+    if (json) {
+        print_json(file);
+        return 0;
     }
     if (params_only) {
         print_parameters(file);
