@@ -699,6 +699,55 @@ struct Sim {
             st.push_back({*k, 0});
     }
 
+    // [basis string] value, the control point count below it, and that many points below it.
+    Step step_spline(const Insn& in, Stack& fall)
+    {
+        const OpRow& row = *in.row;
+        if (in.a == 0 && !take(fall, "s", row.name))
+            return STEP_FAIL;
+        if (!take(fall, "f", row.name))
+            return STEP_FAIL;
+        if (fall.empty() || fall.back().kind != 'c') {
+            error = std::string(row.name) + " needs the control point count below its value, found " +
+                    describe(fall, fall.empty() ? 0 : fall.size() - 1);
+            return STEP_FAIL;
+        }
+        int points = fall.back().count;
+        fall.pop_back();
+        if (!take(fall, std::string(points, row.pops[0]), row.name))
+            return STEP_FAIL;
+        push(fall, row.pushes);
+        return STEP_OK;
+    }
+
+    // Arguments are pushed last first: pop until their slots add up to the count, then the
+    // strings pushed before them (they take no slots).
+    Step step_printf(const Insn& in, Stack& fall)
+    {
+        int slots = 0;
+        while (slots < in.b) {
+            if (fall.empty()) {
+                error = "stack underflow: printf needs arguments of " + std::to_string(in.b) +
+                        " float slots, found " + std::to_string(slots);
+                return STEP_FAIL;
+            }
+            Entry e = fall.back();
+            fall.pop_back();
+            if (e.kind == 'c') {
+                error = "printf meets a control point count among its arguments";
+                return STEP_FAIL;
+            }
+            slots += e.kind == 'f' ? 1 : e.kind == 't' ? 3 : 0;
+        }
+        if (slots != in.b) {
+            error = "printf slot count " + std::to_string(in.b) + " splits a triple argument";
+            return STEP_FAIL;
+        }
+        while (!fall.empty() && fall.back().kind == 's')
+            fall.pop_back();
+        return STEP_OK;
+    }
+
     // Applies one instruction. `fall` gets the state on the fall-through edge, `branch` the one on
     // the jump edge (when `has_branch` is set).
     Step step(const Insn& in, Stack& fall, Stack& branch, bool& has_branch)
@@ -746,23 +795,7 @@ struct Sim {
             push(fall, row.pushes);
             return STEP_OK;
         }
-        case E_SPLINE: {
-            if (in.a == 0 && !take(fall, "s", row.name))
-                return STEP_FAIL;
-            if (!take(fall, "f", row.name))
-                return STEP_FAIL;
-            if (fall.empty() || fall.back().kind != 'c') {
-                error = std::string(row.name) + " needs the control point count below its value, found " +
-                        describe(fall, fall.empty() ? 0 : fall.size() - 1);
-                return STEP_FAIL;
-            }
-            int points = fall.back().count;
-            fall.pop_back();
-            if (!take(fall, std::string(points, row.pops[0]), row.name))
-                return STEP_FAIL;
-            push(fall, row.pushes);
-            return STEP_OK;
-        }
+        case E_SPLINE: return step_spline(in, fall);
         case E_PUSHARR:
         case E_PUSHALEN: {
             const KvoSym* s = array_at(c, in.a);
@@ -777,32 +810,7 @@ struct Sim {
             return STEP_OK;
         }
         case E_PUSHC: fall.push_back({'c', in.a}); return STEP_OK;
-        case E_PRINTF: {
-            // Arguments are pushed last first: pop until their slots add up to the count, then
-            // the strings pushed before them (they take no slots).
-            int slots = 0;
-            while (slots < in.b) {
-                if (fall.empty()) {
-                    error = "stack underflow: printf needs arguments of " + std::to_string(in.b) +
-                            " float slots, found " + std::to_string(slots);
-                    return STEP_FAIL;
-                }
-                Entry e = fall.back();
-                fall.pop_back();
-                if (e.kind == 'c') {
-                    error = "printf meets a control point count among its arguments";
-                    return STEP_FAIL;
-                }
-                slots += e.kind == 'f' ? 1 : e.kind == 't' ? 3 : 0;
-            }
-            if (slots != in.b) {
-                error = "printf slot count " + std::to_string(in.b) + " splits a triple argument";
-                return STEP_FAIL;
-            }
-            while (!fall.empty() && fall.back().kind == 's')
-                fall.pop_back();
-            return STEP_OK;
-        }
+        case E_PRINTF: return step_printf(in, fall);
         case E_END:
         case E_ENDINIT:
             if (!fall.empty()) {

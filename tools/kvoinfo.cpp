@@ -148,13 +148,10 @@ struct Parameter {
     int first_store;              // code position of the first store into it, for the order
 };
 
-// Runs the default-value code on a stack of values. Numbers come from the constants, and
-// arithmetic on known values is folded; at an instruction kvoinfo does not follow it stops,
-// and the parameters it has not reached show "(computed)".
-std::vector<Parameter> read_parameters(const KvoFile& file)
+// The shader's parameters are the symbols of block 0, in file order, none of them set yet.
+std::vector<Parameter> declared_parameters(const KvoFile& file)
 {
     std::vector<Parameter> params;
-    std::map<int, Parameter*> by_slot;  // storage slot or string index of each parameter element
     for (const KvoSym& s : file.syms) {
         if (s.block != 0)
             continue;
@@ -162,6 +159,15 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
         params.push_back(
             {&s, std::vector<Value>(elements, unknown()), std::vector<bool>(elements, false), -1});
     }
+    return params;
+}
+
+// Runs the default-value code on a stack of values. Numbers come from the constants, and
+// arithmetic on known values is folded; at an instruction kvoinfo does not follow it stops,
+// and the parameters it has not reached show "(computed)".
+void fold_defaults(const KvoFile& file, std::vector<Parameter>& params)
+{
+    std::map<int, Parameter*> by_slot;  // storage slot or string index of each parameter element
     for (Parameter& p : params) {
         int elements = static_cast<int>(p.elements.size());
         int size = kvo_slots_of(p.sym->type);
@@ -310,6 +316,12 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
         default: following = false; break;
         }
     }
+}
+
+// The defaults are stored in declaration order, so the first store of each parameter gives
+// that order; parameters the code never sets keep their file order after the others.
+std::vector<Parameter> in_store_order(const std::vector<Parameter>& params)
+{
     std::vector<Parameter> ordered;
     std::vector<bool> taken(params.size(), false);
     while (ordered.size() < params.size()) {
@@ -323,6 +335,13 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
         ordered.push_back(params[best]);
     }
     return ordered;
+}
+
+std::vector<Parameter> read_parameters(const KvoFile& file)
+{
+    std::vector<Parameter> params = declared_parameters(file);
+    fold_defaults(file, params);
+    return in_store_order(params);
 }
 
 void print_parameters(const KvoFile& file)
