@@ -1,7 +1,8 @@
 // The object file writer: jump fix-up, storage relocation, header, the "-c" listing and the
 // code section. It runs once after the parse, on the code buffer, the symbol table, the
-// constant pool and the helper-function records, and writes only through `out`, so that a
-// failed write of the object file is reported wherever it happens.
+// constant pool and the helper-function records, and writes only through `out` and
+// `out_byte` into one buffer that goes to the stream in large writes, so that a failed write
+// of the object file is reported in one place.
 #include "s_dump.h"
 
 #include <cstdarg>
@@ -17,25 +18,77 @@
 #include "syms.h"
 
 constexpr int CODE_BYTES_PER_LINE = 16;  // code bytes on one line of the code section
+constexpr int OUT_BUFFER_SIZE = 16384;   // object text gathered for one write to the stream
 
 static int bytes_on_line;  // code bytes on the current line of the code section; kept across calls
+static char out_buffer[OUT_BUFFER_SIZE];  // object text not yet handed to the stream
+static int out_used;                      // bytes of out_buffer in use
 
 void s_dump_init()
 {
     bytes_on_line = 0;
+    out_used = 0;
 }
 
-// Every line of the object file goes through here. A full disk may only show when the
-// stream's buffer is flushed, so the stream's error state is checked as well.
+[[noreturn]] static void write_failed()
+{
+    std::fprintf(stderr, "Error: Can't write output file %s\n", output_filename);
+    std::exit(1);
+}
+
+// Hands the gathered text to the stream. A full disk may only show when the stream's own
+// buffer is flushed, so the stream's error state is checked as well. Every function that other
+// files call ends with this, so the stream holds all that was written when they return.
+static void flush_out()
+{
+    if (out_used > 0 && std::fwrite(out_buffer, 1, out_used, output_file) != static_cast<size_t>(out_used))
+        write_failed();
+    out_used = 0;
+    if (std::ferror(output_file))
+        write_failed();
+}
+
+// Every line of the object file but the code bytes is formatted here.
 [[gnu::format(printf, 1, 2)]] static void out(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    int written = std::vfprintf(output_file, format, args);
+    int room = OUT_BUFFER_SIZE - out_used;
+    int length = std::vsnprintf(out_buffer + out_used, room, format, args);
     va_end(args);
-    if (written < 0 || std::ferror(output_file)) {
-        std::fprintf(stderr, "Error: Can't write output file %s\n", output_filename);
-        std::exit(1);
+    if (length < 0)
+        write_failed();
+    if (length < room) {
+        out_used += length;
+        return;
+    }
+    // It did not fit: make room and format it again, or send a text longer than the whole
+    // buffer (a long string constant) straight to the stream.
+    flush_out();
+    va_start(args, format);
+    if (length < OUT_BUFFER_SIZE)
+        out_used = std::vsnprintf(out_buffer, OUT_BUFFER_SIZE, format, args);
+    else if (std::vfprintf(output_file, format, args) < 0)
+        write_failed();
+    va_end(args);
+}
+
+// One code byte as " %3d" would write it, and the newline after every 16th; formatting each
+// of thousands of bytes through printf took a quarter of a large compile.
+static void out_byte(int byte)
+{
+    if (out_used + 5 > OUT_BUFFER_SIZE)
+        flush_out();
+    byte &= 0xff;
+    char* p = out_buffer + out_used;
+    p[0] = ' ';
+    p[1] = byte >= 100 ? static_cast<char>('0' + byte / 100) : ' ';
+    p[2] = byte >= 10 ? static_cast<char>('0' + byte / 10 % 10) : ' ';
+    p[3] = static_cast<char>('0' + byte % 10);
+    out_used += 4;
+    if (++bytes_on_line == CODE_BYTES_PER_LINE) {
+        out_buffer[out_used++] = '\n';
+        bytes_on_line = 0;
     }
 }
 
@@ -190,6 +243,7 @@ void dumpsyms()
 
     if (output_functions)
         dump_functions();
+    flush_out();
 }
 
 // Names the storage or string behind an offset operand: a variable (with the element for
@@ -243,6 +297,7 @@ void s_dumpobj(unsigned char* code, int size)
     if (output_functions) {
         for (int pos = 0; pos < size; pos += instruction_size(code, pos))
             list_instruction(code, pos, pos);
+        flush_out();
         return;
     }
     int listed_at = 0;
@@ -250,26 +305,25 @@ void s_dumpobj(unsigned char* code, int size)
         list_instruction(code, pos, listed_at);
         listed_at += instruction_size(code, pos);
     }
+    flush_out();
 }
 
 void s_dumpcode(unsigned char* code, int size)
 {
     out("-\n");
-    if (output_functions)
-        return;
-    for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size)) {
-        int end = pos + instruction_size(code, pos);
-        for (int at = pos; at < end; at++)
-            s_dumpop(code[at]);
+    if (!output_functions) {
+        for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size)) {
+            int end = pos + instruction_size(code, pos);
+            for (int at = pos; at < end; at++)
+                out_byte(code[at]);
+        }
     }
+    flush_out();
 }
 
 // The reader takes the bytes in lines of 16; a last shorter line gets no newline.
 void s_dumpop(int byte)
 {
-    out(" %3d", byte & 0xff);
-    if (++bytes_on_line == CODE_BYTES_PER_LINE) {
-        out("\n");
-        bytes_on_line = 0;
-    }
+    out_byte(byte);
+    flush_out();
 }

@@ -186,6 +186,27 @@ TEST_F(ObjFile, CodeSectionOf33BytesEndsAfterOneByte)
               "  44");
 }
 
+TEST_F(ObjFile, CodeBytesAreRightAlignedInFourColumns)
+{
+    // Every width of a byte, and only the low 8 bits of a larger value.
+    for (int byte : {0, 9, 10, 99, 100, 255, 0x1ff})
+        s_dumpop(byte);
+    EXPECT_EQ(written(), "   0   9  10  99 100 255 255");
+}
+
+// A header line longer than the writer's buffer still arrives whole and in its place.
+TEST_F(ObjFile, HeaderLineLongerThanTheBufferIsWrittenWhole)
+{
+    std::string name(40000, 'x');
+    add_sym(name.c_str(), tFLOAT, 44, 1);
+    relocation_offset = 45;
+    dumpsyms();
+    std::string text = written();
+    std::string line = "; sym " + name + " float 44 1 1\n";  // dimension 1, block 1
+    ASSERT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line) + line.size(), text.size());
+}
+
 TEST_F(ObjFile, ListingNamesElementsAndConstantsInTheirOwnIndexSpaces)
 {
     add_sym("fa", tFLOAT, 50, 4);  // 50..53
