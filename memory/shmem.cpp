@@ -1,6 +1,8 @@
 // Tracked allocation. Every pointer handed out is recorded in a list of 50-slot blocks, so
 // that one sweep at exit releases the whole run's memory, whichever path the run ends by.
-// This is the only file that calls malloc and free.
+// Recording takes constant time: the blocks that have a free slot are kept on a stack of their
+// own, so a recording never walks past the full blocks, of which a large compile makes
+// hundreds. This is the only file that calls malloc and free.
 #include "shmem.h"
 
 #include <cstdio>
@@ -11,6 +13,16 @@
 #include "shdrglob.h"
 
 mem_block* root_mem = nullptr;  // head of the block list; new blocks go in front
+
+// A block with at least one free slot, and the lowest slot that may be free.
+struct block_room {
+    mem_block* block;  // a block of the list that is not full
+    int from;          // every slot below this one is taken
+};
+
+static block_room* with_room = nullptr;  // the blocks that are not full; the top one is filled first
+static int with_room_count = 0;          // entries in use
+static int with_room_capacity = 0;       // entries allocated
 
 // A failed allocation ends the run like any other driver error.
 [[noreturn]] static void out_of_memory()
@@ -31,34 +43,58 @@ static mem_block* alloc_block()
     return block;
 }
 
-static void register_mem(void* ptr)
+static void push_room(mem_block* block, int from)
 {
-    mem_block* block = root_mem;
-    while (block != nullptr && block->ecount == MEM_BLOCK_SLOTS)
-        block = block->next_block;
-    if (block == nullptr) {
-        block = alloc_block();
-        block->next_block = root_mem;
-        root_mem = block;
+    if (with_room_count == with_room_capacity) {
+        int capacity = with_room_capacity == 0 ? 16 : 2 * with_room_capacity;
+        void* grown = std::realloc(with_room, sizeof(block_room) * capacity);
+        if (grown == nullptr)
+            out_of_memory();
+        with_room = static_cast<block_room*>(grown);
+        with_room_capacity = capacity;
     }
-    for (void*& slot : block->ptrs) {
-        if (slot == nullptr) {
-            slot = ptr;
-            block->ecount++;
-            return;
-        }
-    }
+    with_room[with_room_count++] = {block, from};
 }
 
+static void register_mem(void* ptr)
+{
+    if (with_room_count == 0) {
+        mem_block* block = alloc_block();
+        block->next_block = root_mem;
+        root_mem = block;
+        push_room(block, 0);
+    }
+    block_room& room = with_room[with_room_count - 1];
+    mem_block* block = room.block;
+    int slot = room.from;
+    while (block->ptrs[slot] != nullptr)
+        slot++;
+    block->ptrs[slot] = ptr;
+    block->ecount++;
+    room.from = slot + 1;
+    if (block->ecount == MEM_BLOCK_SLOTS)
+        with_room_count--;
+}
+
+// Only the driver's list of preprocessor options frees before the exit, a handful of pointers,
+// so forgetting may search.
 static void deregister_mem(void* ptr)
 {
     for (mem_block* block = root_mem; block != nullptr; block = block->next_block) {
-        for (void*& slot : block->ptrs) {
-            if (slot == ptr) {
-                slot = nullptr;
-                block->ecount--;
-                return;
+        for (int slot = 0; slot < MEM_BLOCK_SLOTS; slot++) {
+            if (block->ptrs[slot] != ptr)
+                continue;
+            block->ptrs[slot] = nullptr;
+            block->ecount--;
+            for (int i = 0; i < with_room_count; i++) {
+                if (with_room[i].block == block) {
+                    if (slot < with_room[i].from)
+                        with_room[i].from = slot;
+                    return;
+                }
             }
+            push_room(block, slot);
+            return;
         }
     }
 }
@@ -100,4 +136,8 @@ void sh_release_mem()
         block = next;
     }
     root_mem = nullptr;
+    std::free(with_room);
+    with_room = nullptr;
+    with_room_count = 0;
+    with_room_capacity = 0;
 }
