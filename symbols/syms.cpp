@@ -123,8 +123,14 @@ int hash(const char* name)
 {
     // An unsigned accumulator and signed characters: the bucket fixes the order of the object
     // header's symbol lines, so this arithmetic must stay exactly as it is.
-    unsigned r = 0;
-    for (const char* p = name; *p != '\0'; p++)
+    // While every character is non-negative the running remainder never wraps, so one
+    // remainder of the plain sum is the same; the first negative character takes the exact path.
+    unsigned long long sum = 0;
+    const char* p = name;
+    for (; *p != '\0' && static_cast<signed char>(*p) >= 0; p++)
+        sum += static_cast<unsigned char>(*p);
+    unsigned r = static_cast<unsigned>(sum % SYMTAB_SIZE);
+    for (; *p != '\0'; p++)
         r = (r + static_cast<unsigned>(static_cast<signed char>(*p))) % SYMTAB_SIZE;
     return static_cast<int>(r);
 }

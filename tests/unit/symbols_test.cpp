@@ -68,6 +68,9 @@ TEST(SymbolHash, SumsSignedCharactersInUnsignedAccumulator)
         {"iso_val", 42},  // 749
         {"a\xe9", 74},    // 97 - 23: the byte counts as negative
         {"\xe9", 45},     // 2^32 - 23 in the unsigned accumulator
+        {"ab\xe9"
+         "c",
+         69},  // 195 % 101 = 94, 94 - 23 = 71, 71 + 99 = 170: after the byte, on as before
     };
     for (const auto& c : cases)
         EXPECT_EQ(hash(c.name), c.bucket) << c.name;
