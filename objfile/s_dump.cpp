@@ -5,10 +5,12 @@
 // of the object file is reported in one place.
 #include "s_dump.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "gener.h"
@@ -90,6 +92,77 @@ static void out_byte(int byte)
         out_buffer[out_used++] = '\n';
         bytes_on_line = 0;
     }
+}
+
+// Text without formatting, the many name and type fields of the header.
+static void out_text(const char* text)
+{
+    std::size_t length = std::strlen(text);
+    if (length >= static_cast<std::size_t>(OUT_BUFFER_SIZE - out_used)) {
+        flush_out();
+        if (length >= static_cast<std::size_t>(OUT_BUFFER_SIZE)) {
+            if (std::fwrite(text, 1, length, output_file) != length)
+                write_failed();
+            return;
+        }
+    }
+    std::memcpy(out_buffer + out_used, text, length);
+    out_used += static_cast<int>(length);
+}
+
+static void out_int(int n)
+{
+    char digits[16];
+    char* p = digits + sizeof digits;
+    *--p = '\0';
+    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0)
+        *--p = '-';
+    out_text(p);
+}
+
+// Nearly every constant is a literal of a few digits, and printf's general conversion of
+// thousands of them was a tenth of a large compile. A value that is a decimal of at most six
+// significant digits from 0.0001 up to 999999 is written here: %g rounds to six digits, and a
+// value that close to such a decimal rounds to it, so the text is the same. Every other value
+// goes to printf.
+void s_format_g(double value, char* text)
+{
+    double magnitude = std::fabs(value);
+    if (magnitude == 0) {
+        std::strcpy(text, std::signbit(value) ? "-0" : "0");
+        return;
+    }
+    if (magnitude >= 1e-4 && magnitude < 1e6) {
+        double scaled = magnitude;
+        long long power = 1;
+        for (int decimals = 0; decimals <= 9; decimals++, scaled *= 10, power *= 10) {
+            if (scaled != std::floor(scaled))
+                continue;
+            if (scaled >= 1e6)
+                break;  // more than six significant digits
+            long long whole = static_cast<long long>(scaled);
+            char* p = text;
+            if (value < 0)
+                *p++ = '-';
+            p += std::sprintf(p, "%lld", whole / power);
+            long long fraction = whole % power;
+            if (fraction != 0) {
+                *p++ = '.';
+                for (long long digit = power / 10; digit > 0 && fraction != 0; digit /= 10) {
+                    *p++ = static_cast<char>('0' + fraction / digit);
+                    fraction %= digit;
+                }
+            }
+            *p = '\0';
+            return;
+        }
+    }
+    std::sprintf(text, "%g", value);
 }
 
 static int instruction_size(const unsigned char* code, int pos)
@@ -228,8 +301,18 @@ void dumpsyms()
         for (sym* s = symtab[bucket]; s != nullptr; s = s->next) {
             if ((s->flags & sym_relocated) == 0 || (s->flags & sym_builtin) != 0)
                 continue;
-            out("; sym %s %s %d %d", s->name, type_to_string(s->type), s->offset, s->dim);
-            out(" %d\n", s->block_count);
+            // Thousands of these lines: written field by field rather than through printf.
+            out_text("; sym ");
+            out_text(s->name);
+            out_text(" ");
+            out_text(type_to_string(s->type));
+            out_text(" ");
+            out_int(s->offset);
+            out_text(" ");
+            out_int(s->dim);
+            out_text(" ");
+            out_int(s->block_count);
+            out_text("\n");
         }
     }
 
@@ -237,8 +320,15 @@ void dumpsyms()
     for (cnst* c = cnsts; c != nullptr; c = c->next) {
         if (c->type == tSCONST)
             out("; const string %s %d\n", c->v.s, c->offset);
-        else if (c->offset != -1)
-            out("; const float <%g> %d\n", c->v.f, c->offset);
+        else if (c->offset != -1) {
+            char number[64];
+            s_format_g(c->v.f, number);
+            out_text("; const float <");
+            out_text(number);
+            out_text("> ");
+            out_int(c->offset);
+            out_text("\n");
+        }
     }
 
     if (output_functions)
