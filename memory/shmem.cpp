@@ -24,11 +24,26 @@ static block_room* with_room = nullptr;  // the blocks that are not full; the to
 static int with_room_count = 0;          // entries in use
 static int with_room_capacity = 0;       // entries allocated
 
+static mem_block** oldest_first = nullptr;  // every block of the list, in the order they were made
+static int block_count = 0;                 // blocks made
+static int block_capacity = 0;              // entries of oldest_first allocated
+
 // A failed allocation ends the run like any other driver error.
 [[noreturn]] static void out_of_memory()
 {
     std::fprintf(stderr, "Error: Out of memory\n");
     std::exit(1);
+}
+
+// Grows one of the side tables by doubling.
+static void* grown(void* table, int* capacity, std::size_t entry_size)
+{
+    int wanted = *capacity == 0 ? 16 : 2 * *capacity;
+    void* bigger = std::realloc(table, entry_size * wanted);
+    if (bigger == nullptr)
+        out_of_memory();
+    *capacity = wanted;
+    return bigger;
 }
 
 static mem_block* alloc_block()
@@ -45,14 +60,8 @@ static mem_block* alloc_block()
 
 static void push_room(mem_block* block, int from)
 {
-    if (with_room_count == with_room_capacity) {
-        int capacity = with_room_capacity == 0 ? 16 : 2 * with_room_capacity;
-        void* grown = std::realloc(with_room, sizeof(block_room) * capacity);
-        if (grown == nullptr)
-            out_of_memory();
-        with_room = static_cast<block_room*>(grown);
-        with_room_capacity = capacity;
-    }
+    if (with_room_count == with_room_capacity)
+        with_room = static_cast<block_room*>(grown(with_room, &with_room_capacity, sizeof(block_room)));
     with_room[with_room_count++] = {block, from};
 }
 
@@ -63,6 +72,9 @@ static void register_mem(void* ptr)
         block->next_block = root_mem;
         root_mem = block;
         push_room(block, 0);
+        if (block_count == block_capacity)
+            oldest_first = static_cast<mem_block**>(grown(oldest_first, &block_capacity, sizeof(mem_block*)));
+        oldest_first[block_count++] = block;
     }
     block_room& room = with_room[with_room_count - 1];
     mem_block* block = room.block;
@@ -76,11 +88,13 @@ static void register_mem(void* ptr)
         with_room_count--;
 }
 
-// Only the driver's list of preprocessor options frees before the exit, a handful of pointers,
-// so forgetting may search.
+// Only the driver's list of preprocessor options and the parser's stack are freed before the
+// exit, so forgetting may search; both are made early in a run, so the search starts at the
+// oldest block rather than at the head of the list.
 static void deregister_mem(void* ptr)
 {
-    for (mem_block* block = root_mem; block != nullptr; block = block->next_block) {
+    for (int b = 0; b < block_count; b++) {
+        mem_block* block = oldest_first[b];
         for (int slot = 0; slot < MEM_BLOCK_SLOTS; slot++) {
             if (block->ptrs[slot] != ptr)
                 continue;
@@ -140,4 +154,8 @@ void sh_release_mem()
     with_room = nullptr;
     with_room_count = 0;
     with_room_capacity = 0;
+    std::free(oldest_first);
+    oldest_first = nullptr;
+    block_count = 0;
+    block_capacity = 0;
 }
