@@ -47,44 +47,43 @@ static const space_name point_spaces[] = {
     {"\"current\"", tPSCURRENT}, {"\"NDC\"", tPSNDC},
 };
 
+// A space named by a constant becomes that space's token; one named by a string variable
+// travels as the string, in a node of its own.
 template <int N>
-static int find_space(const space_name (&table)[N], int string_index)
+static tree* space_const(const space_name (&table)[N], int string_index, int type, const char* message)
 {
     const char* text = getstring(string_index);
     for (const space_name& s : table)
         if (std::strcmp(s.text, text) == 0)
-            return s.token;
-    return 0;
+            return node2(s.token, type, nullptr, nullptr);
+    yyerror(message);
+}
+
+static tree* space_expr(tree* name, int op, int type, const char* message)
+{
+    if (name->ty != tSTRING)
+        yyerror(message);
+    return node2(op, type, name, nullptr);
 }
 
 tree* color_space_const(int string_index)
 {
-    int token = find_space(color_spaces, string_index);
-    if (token == 0)
-        yyerror("wrong color space\n");
-    return node2(token, tCOLOR, nullptr, nullptr);
+    return space_const(color_spaces, string_index, tCOLOR, "wrong color space\n");
 }
 
 tree* color_space_expr(tree* name)
 {
-    if (name->ty != tSTRING)
-        yyerror("wrong type for color space");
-    return node2(tCSEXPR, tCOLOR, name, nullptr);
+    return space_expr(name, tCSEXPR, tCOLOR, "wrong type for color space");
 }
 
 tree* point_space_const(int string_index)
 {
-    int token = find_space(point_spaces, string_index);
-    if (token == 0)
-        yyerror("wrong point space\n");
-    return node2(token, tPOINT, nullptr, nullptr);
+    return space_const(point_spaces, string_index, tPOINT, "wrong point space\n");
 }
 
 tree* point_space_expr(tree* name)
 {
-    if (name->ty != tSTRING)
-        yyerror("wrong type for point space");
-    return node2(tPSEXPR, tPOINT, name, nullptr);
+    return space_expr(name, tPSEXPR, tPOINT, "wrong type for point space");
 }
 
 // Calls of helper functions and lists. Lists are built with the last element at the head.
