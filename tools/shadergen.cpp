@@ -924,6 +924,14 @@ bool shared_builtin(Gen& g, Type t, int d, Expr& e)
     }
 }
 
+// A call whose arguments are n geometric triples, each of a type chosen at random.
+void geom_call(Gen& g, Call& c, const char* name, int n, int d)
+{
+    c.text = name;
+    for (int i = 0; i < n; i++)
+        arg(c, gen(g, random_geom(g), d - 1));
+}
+
 // The float built-ins of mathematics and geometry; k chooses among them.
 Expr float_builtin(Gen& g, int d, int k)
 {
@@ -968,24 +976,10 @@ Expr float_builtin(Gen& g, int d, int k)
         arg(c, i);
         break;
     }
-    case 6:
-        c.text = "length(";
-        arg(c, gen(g, random_geom(g), d - 1));
-        break;
-    case 7:
-        c.text = "distance(";
-        arg(c, gen(g, random_geom(g), d - 1));
-        arg(c, gen(g, random_geom(g), d - 1));
-        break;
-    case 8:
-        c.text = "depth(";
-        arg(c, gen(g, random_geom(g), d - 1));
-        break;
-    case 9:
-        c.text = "ptlined(";
-        for (int i = 0; i < 3; i++)
-            arg(c, gen(g, random_geom(g), d - 1));
-        break;
+    case 6: geom_call(g, c, "length(", 1, d); break;
+    case 7: geom_call(g, c, "distance(", 2, d); break;
+    case 8: geom_call(g, c, "depth(", 1, d); break;
+    case 9: geom_call(g, c, "ptlined(", 3, d); break;
     default:
         c.text = std::string(pick(g.rng, math1)) + "(";
         arg(c, gen(g, FLOAT, d - 1));
