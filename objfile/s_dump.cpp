@@ -81,12 +81,16 @@ static void out_byte(int byte)
 {
     if (out_used + 5 > OUT_BUFFER_SIZE)
         flush_out();
-    byte &= 0xff;
-    char* p = out_buffer + out_used;
-    p[0] = ' ';
-    p[1] = byte >= 100 ? static_cast<char>('0' + byte / 100) : ' ';
-    p[2] = byte >= 10 ? static_cast<char>('0' + byte / 10 % 10) : ' ';
-    p[3] = static_cast<char>('0' + byte % 10);
+    static char columns[256][4];  // " %3d" of every byte, made at the first call
+    if (columns[1][3] == '\0') {
+        for (int b = 0; b < 256; b++) {
+            columns[b][0] = ' ';
+            columns[b][1] = b >= 100 ? static_cast<char>('0' + b / 100) : ' ';
+            columns[b][2] = b >= 10 ? static_cast<char>('0' + b / 10 % 10) : ' ';
+            columns[b][3] = static_cast<char>('0' + b % 10);
+        }
+    }
+    std::memcpy(out_buffer + out_used, columns[byte & 0xff], 4);
     out_used += 4;
     if (++bytes_on_line == CODE_BYTES_PER_LINE) {
         out_buffer[out_used++] = '\n';
@@ -110,19 +114,25 @@ static void out_text(const char* text)
     out_used += static_cast<int>(length);
 }
 
-static void out_int(int n)
+// The decimal digits of n, with a minus sign when it is negative, ending just before end.
+static char* decimal(long long n, char* end)
 {
-    char digits[16];
-    char* p = digits + sizeof digits;
-    *--p = '\0';
-    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    char* p = end;
+    unsigned long long magnitude = n < 0 ? 0ull - static_cast<unsigned long long>(n) : n;
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (n < 0)
         *--p = '-';
-    out_text(p);
+    return p;
+}
+
+static void out_int(int n)
+{
+    char digits[24];
+    digits[sizeof digits - 1] = '\0';
+    out_text(decimal(n, digits + sizeof digits - 1));
 }
 
 // Nearly every constant is a literal of a few digits, and printf's general conversion of
@@ -149,7 +159,11 @@ void s_format_g(double value, char* text)
             char* p = text;
             if (value < 0)
                 *p++ = '-';
-            p += std::sprintf(p, "%lld", whole / power);
+            char digits[24];
+            char* end = digits + sizeof digits;
+            char* first = decimal(whole / power, end);
+            std::memcpy(p, first, end - first);
+            p += end - first;
             long long fraction = whole % power;
             if (fraction != 0) {
                 *p++ = '.';
@@ -165,9 +179,12 @@ void s_format_g(double value, char* text)
     std::sprintf(text, "%g", value);
 }
 
+// The walks over the code ask this for every instruction, so the table is read here directly;
+// a byte that is no opcode still fails in get_op.
 static int instruction_size(const unsigned char* code, int pos)
 {
-    return get_op(code[pos])->size;
+    int op = code[pos];
+    return op >= 1 && op <= NUM_OPCODES ? optab[op - 1].size : get_op(op)->size;
 }
 
 // The first written instruction at or after pos: helper-function bodies are only templates
