@@ -50,7 +50,8 @@ static void flush_out()
         write_failed();
 }
 
-// Every line of the object file but the code bytes is formatted here.
+// The header lines and the listing are formatted here; the code bytes, and the symbol and
+// constant lines, of which there are thousands, are put together by the helpers below.
 [[gnu::format(printf, 1, 2)]] static void out(const char* format, ...)
 {
     va_list args;
