@@ -23,7 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/in"
 # Small seeds keep the executions fast; the large limit cases add nothing the fuzzer needs.
-for f in tests/golden/*.sl examples/*.sl; do
+for f in tests/golden/*/*.sl examples/*.sl; do
     if [ "$(wc -c <"$f")" -le 4096 ]; then
         cp "$f" "$work/in/$(basename "$(dirname "$f")")_$(basename "$f")"
     fi

@@ -58,7 +58,7 @@ TEST(KvoGolden, AcceptsTheObjectOfEverySuccessfulCompile)
     fs::path dir = golden_dir();
     ASSERT_TRUE(fs::is_directory(dir)) << dir;
     std::vector<std::string> checked;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
         if (entry.path().extension() != ".cases")
             continue;
         std::ifstream table(entry.path());
@@ -72,7 +72,7 @@ TEST(KvoGolden, AcceptsTheObjectOfEverySuccessfulCompile)
                 continue;
             if (columns[columns.size() - 2] != "0" || columns.back() == "-")
                 continue;
-            fs::path object = dir / (columns[0] + ".kvo");
+            fs::path object = entry.path().parent_path() / (columns[0] + ".kvo");
             std::string text = read_file(object);
             if (text.empty())
                 continue;
