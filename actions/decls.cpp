@@ -170,7 +170,7 @@ void stmt_prologue()
 {
     if (check_flag)
         emit1(oCHK);
-    func_tree* f = get_function(get_context_name());
+    func_tree* f = enclosing_function();
     if (f != nullptr && f->func_code != nullptr)
         yyerror("return should be last statement in function");
 }
@@ -220,7 +220,7 @@ int set_var_type(int type)
 {
     cur_type = type;
     decl_type = type;
-    cur_size = type == tFLOAT ? 1 : type == tSTRING ? 0 : 3;
+    cur_size = slots_of(type);
     return type;
 }
 
@@ -353,9 +353,7 @@ tree* init_value(int type, tree* value)
 {
     if (assigntype(type, value->ty) != type)
         yyerror("Illegal type in initialization.");
-    if (istriple(type) && value->ty == tFLOAT)
-        return node2(tCVTF2TRIPLE, type, value, nullptr);
-    return value;
+    return promote(type, value);
 }
 
 tree* init_string(int type, int string_index)

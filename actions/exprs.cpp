@@ -47,44 +47,43 @@ static const space_name point_spaces[] = {
     {"\"current\"", tPSCURRENT}, {"\"NDC\"", tPSNDC},
 };
 
+// A space named by a constant becomes that space's token; one named by a string variable
+// travels as the string, in a node of its own.
 template <int N>
-static int find_space(const space_name (&table)[N], int string_index)
+static tree* space_const(const space_name (&table)[N], int string_index, int type, const char* message)
 {
     const char* text = getstring(string_index);
     for (const space_name& s : table)
         if (std::strcmp(s.text, text) == 0)
-            return s.token;
-    return 0;
+            return node2(s.token, type, nullptr, nullptr);
+    yyerror(message);
+}
+
+static tree* space_expr(tree* name, int op, int type, const char* message)
+{
+    if (name->ty != tSTRING)
+        yyerror(message);
+    return node2(op, type, name, nullptr);
 }
 
 tree* color_space_const(int string_index)
 {
-    int token = find_space(color_spaces, string_index);
-    if (token == 0)
-        yyerror("wrong color space\n");
-    return node2(token, tCOLOR, nullptr, nullptr);
+    return space_const(color_spaces, string_index, tCOLOR, "wrong color space\n");
 }
 
 tree* color_space_expr(tree* name)
 {
-    if (name->ty != tSTRING)
-        yyerror("wrong type for color space");
-    return node2(tCSEXPR, tCOLOR, name, nullptr);
+    return space_expr(name, tCSEXPR, tCOLOR, "wrong type for color space");
 }
 
 tree* point_space_const(int string_index)
 {
-    int token = find_space(point_spaces, string_index);
-    if (token == 0)
-        yyerror("wrong point space\n");
-    return node2(token, tPOINT, nullptr, nullptr);
+    return space_const(point_spaces, string_index, tPOINT, "wrong point space\n");
 }
 
 tree* point_space_expr(tree* name)
 {
-    if (name->ty != tSTRING)
-        yyerror("wrong type for point space");
-    return node2(tPSEXPR, tPOINT, name, nullptr);
+    return space_expr(name, tPSEXPR, tPOINT, "wrong type for point space");
 }
 
 // Calls of helper functions and lists. Lists are built with the last element at the head.
@@ -113,7 +112,7 @@ tree* arg_list(tree* list, tree* last)
 
 tree* comma_list(tree* list, tree* element)
 {
-    return node2(',', element->ty, list, element);
+    return list_append(list, element);
 }
 
 // Assignments.
@@ -130,9 +129,7 @@ tree* assign_expr(tree* target, int op, tree* value)
         yyerror("Illegal type in assignment");
     if (op != '=' && target->ty == tSTRING)
         yyerror("Illegal type in assignment");
-    if (istriple(target->ty) && value->ty == tFLOAT)
-        value = node2(tCVTF2TRIPLE, target->ty, value, nullptr);
-    return node2(op, target->ty, target, value);
+    return node2(op, target->ty, target, promote(target->ty, value));
 }
 
 // Primaries.
@@ -196,7 +193,7 @@ static tree* promote_for_cast(int type, tree* operand)
         operand->ty = type;
         return operand;
     }
-    return node2(tCVTF2TRIPLE, type, operand, nullptr);
+    return promote(type, operand);
 }
 
 tree* triple_cast(int type, tree* operand)
@@ -338,10 +335,8 @@ tree* condition(tree* cond)
 // Both paths must leave a value of the same size, or the stack would differ after them.
 static int value_size(int type)
 {
-    if (type == tFLOAT)
-        return 1;
-    if (istriple(type))
-        return 3;
+    if (slots_of(type) > 0)
+        return slots_of(type);
     return type == tSTRING ? -1 : -2;
 }
 
@@ -387,7 +382,7 @@ static sym* find_variable(char* name)
 // have been declared extern there first.
 static void check_extern_access(char* name)
 {
-    if (get_function(get_context_name()) != nullptr && lookup_cur_context(name) == nullptr)
+    if (enclosing_function() != nullptr && lookup_cur_context(name) == nullptr)
         yyerror("variable not available without extern declaration");
 }
 
@@ -428,7 +423,7 @@ tree* const_index_expr(char* name, double index)
     if ((s->flags & sym_func_param) != 0)
         return runtime_element(s, constnode(tFLOAT, install_fconst(index)));
     int element = static_cast<int>(index);
-    return constnode(s->type, s->offset + (istriple(s->type) ? 3 * element : element));
+    return constnode(s->type, s->offset + element_stride(s->type) * element);
 }
 
 tree* index_expr(char* name, tree* index)

@@ -56,11 +56,6 @@ static const char* builtin_name(int op)
     yyerror(message.c_str());
 }
 
-static tree* promoted(tree* value, int type)
-{
-    return value->ty == tFLOAT ? node2(tCVTF2TRIPLE, type, value, nullptr) : value;
-}
-
 tree* float_fn1(int op, tree* a)
 {
     if (a->ty != tFLOAT)
@@ -93,11 +88,11 @@ tree* min_max_fn(int op, tree* a, tree* b, tree* more)
     auto fits = [](const tree* t) { return t->ty == tFLOAT || istriple(t->ty); };
     if (!fits(b))
         refuse("Illegal type for '%s'", op);
-    b = promoted(b, a->ty);
+    b = promote(a->ty, b);
     for (tree* n = more; n != nullptr; n = n->kids[0]) {
         if (!fits(n->kids[1]))
             refuse("Illegal type for '%s'", op);
-        n->kids[1] = promoted(n->kids[1], a->ty);
+        n->kids[1] = promote(a->ty, n->kids[1]);
     }
     return node3(op == tMIN ? tMIN3 : tMAX3, a->ty, a, b, more);
 }
@@ -212,7 +207,7 @@ tree* mix_fn(tree* a, tree* b, tree* t)
         yyerror("Invalid first parameter type in 'mix'");
     if (b->ty != tFLOAT && !istriple(b->ty))
         yyerror("Invalid second parameter type in 'mix'");
-    return node3(tMIX3, a->ty, a, promoted(b, a->ty), t);
+    return node3(tMIX3, a->ty, a, promote(a->ty, b), t);
 }
 
 // The typed built-ins take their variant from the context type th; the position decides the
@@ -245,7 +240,7 @@ tree* pnoise_fn(int context_type, tree* p, tree* second, tree* third, tree* four
         } else if (istriple(p->ty)) {
             if (q->ty != tFLOAT && !istriple(q->ty))
                 yyerror("Invalid parameter type in 'pnoise'");
-            q = promoted(q, p->ty);
+            q = promote(p->ty, q);
         } else {
             yyerror("Invalid parameter in 'pnoise'");
         }
@@ -260,7 +255,7 @@ tree* pnoise_fn(int context_type, tree* p, tree* second, tree* third, tree* four
     } else if (istriple(p->ty)) {
         if (t->ty != tFLOAT || r->ty != tFLOAT || (q->ty != tFLOAT && !istriple(q->ty)))
             yyerror("Invalid parameter type in 'pnoise'");
-        q = promoted(q, p->ty);
+        q = promote(p->ty, q);
     } else {
         yyerror("Invalid parameter in 'pnoise'");
     }

@@ -33,9 +33,13 @@ static ilist* forward_jump(int op)
     return cell;
 }
 
-static bool is_assignment(const tree* t)
+// The machine has no instruction that pops a string; a string value is refused before this.
+static void emit_pop(int type)
 {
-    return t->op == '=' || t->op == tPLUSEQ || t->op == tMINUSEQ || t->op == tTIMESEQ || t->op == tDIVEQ;
+    if (type == tFLOAT)
+        emit1(oPOP);
+    else if (istriple(type))
+        emit1(oPOP3);
 }
 
 // An expression whose value nobody uses: an assignment leaves nothing, anything else is
@@ -46,12 +50,8 @@ static void emit_discarded(tree* t)
     if (t->ty == tSTRING && !is_assignment(t))
         yyerror("Illegal type of expression in 'for'");
     emit(t);
-    if (is_assignment(t))
-        return;
-    if (t->ty == tFLOAT)
-        emit1(oPOP);
-    else if (istriple(t->ty))
-        emit1(oPOP3);
+    if (!is_assignment(t))
+        emit_pop(t->ty);
 }
 
 // if and if-else.
@@ -117,7 +117,7 @@ patch while_stmt(int top, tree* cond, patch body)
 
 static int loops_in_reach()
 {
-    func_tree* f = get_function(get_context_name());
+    func_tree* f = enclosing_function();
     return loop_count - (f != nullptr ? f->loop_base : -1);
 }
 
@@ -157,13 +157,6 @@ patch continue_stmt(int level_const)
 // evaluates a copy of it after the copied body. In an iso_function shader it stores the value
 // into iso_val.
 
-constexpr int iso_val_offset = 43;  // the built-in float that receives an iso_function's value
-
-static func_tree* enclosing_function()
-{
-    return get_function(get_context_name());
-}
-
 void return_expr_begin()
 {
     func_tree* f = enclosing_function();
@@ -190,12 +183,10 @@ patch return_stmt(tree* value)
     if (f != nullptr) {
         if (assigntype(f->type, value->ty) != f->type)
             yyerror("Illegal type in return statement");
-        if (istriple(f->type) && value->ty == tFLOAT)
-            value = node2(tCVTF2TRIPLE, f->type, value, nullptr);
-        record_return(f, value);
+        record_return(f, promote(f->type, value));
         return pending(nullptr);
     }
-    tree* iso_val = constnode(tFLOAT, iso_val_offset);
+    tree* iso_val = constnode(tFLOAT, builtin_offset("iso_val"));
     if (value->ty != tFLOAT)
         yyerror("iso shader should return float type");
     emit(node2('=', tFLOAT, iso_val, value));
@@ -234,11 +225,7 @@ patch assign_stmt(tree* assignment)
 // A call used as a statement runs the copied body; its return expression is not evaluated.
 patch call_stmt(tree* call)
 {
-    func_tree* f = get_function_by_offset(call->off);
-    if (f == nullptr)
-        yyerror("Function not found");
-    check_params(f, call->kids[1]);
-    insert_function(f);
+    insert_function(bind_call(call));
     return pending(nullptr);
 }
 
@@ -248,10 +235,7 @@ patch builtin_stmt(tree* call)
     if (call->op == tNULLOP)
         return pending(nullptr);
     emit(call);
-    if (call->ty == tFLOAT)
-        emit1(oPOP);
-    else if (istriple(call->ty))
-        emit1(oPOP3);
+    emit_pop(call->ty);
     return pending(nullptr);
 }
 

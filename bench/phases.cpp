@@ -387,6 +387,10 @@ int main(int argc, char** argv)
     if (reporter.half_time > 0 && reporter.full_time > 0)
         std::printf("growth: compile_large full/half = %.2fx (linear is 2.0x, at most 2.2x)\n",
                     reporter.full_time / reporter.half_time);
+    // The time unit of the large compile is microseconds (see its registration above).
+    if (reporter.full_time > 0)
+        std::printf("near-limit compile in process: %.3f ms (target under 1.5 ms)  %s\n",
+                    reporter.full_time / 1000, reporter.full_time < 1500 ? "met" : "MISSED");
     benchmark::Shutdown();
     return 0;
 }

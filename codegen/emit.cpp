@@ -12,7 +12,7 @@
 #include "shdrglob.h"
 #include "syms.h"
 
-static bool is_assignment(const tree* t)
+bool is_assignment(const tree* t)
 {
     return t->op == '=' || t->op == tPLUSEQ || t->op == tMINUSEQ || t->op == tTIMESEQ || t->op == tDIVEQ;
 }
@@ -98,7 +98,7 @@ static void emit_conditional(tree* t)
 }
 
 // A built-in without operands of its own: its arguments in order, then the opcode.
-static void emit_call(tree* t, int op)
+static void emit_builtin(tree* t, int op)
 {
     for (tree* kid : t->kids)
         if (kid != nullptr)
@@ -125,7 +125,7 @@ static void emit_min_max(tree* t, int op)
 // triple, and one more for the optional float that follows it.
 static void emit_noise(tree* t, int op)
 {
-    int dimension = t->kids[0]->ty == tFLOAT ? 1 : 3;
+    int dimension = slots_of(t->kids[0]->ty);
     emit_value(t->kids[0]);
     if (t->kids[1] != nullptr) {
         emit_value(t->kids[1]);
@@ -136,7 +136,7 @@ static void emit_noise(tree* t, int op)
 
 static void emit_pnoise(tree* t, int op)
 {
-    int dimension = t->kids[0]->ty == tFLOAT ? 1 : 3;
+    int dimension = slots_of(t->kids[0]->ty);
     emit_value(t->kids[0]);
     emit_value(t->kids[1]);
     if (t->kids[2] != nullptr) {
@@ -241,7 +241,7 @@ void emit(tree* t)
         break;
     case tPI: emit1(oPI); break;
     case tNULLOP: break;
-    case tFUNCTION: emit_call(t); break;
+    case tFUNCTION: emit_helper_call(t); break;
 
     // Stores.
     case '=':
@@ -306,61 +306,61 @@ void emit(tree* t)
     case tQU: emit_conditional(t); break;
 
     // Built-ins that push their arguments in order and add one instruction.
-    case tAMBIENT: emit_call(t, oAMBIENT); break;
-    case tRANDOM: emit_call(t, oRANDOM); break;
-    case tRANDOM3: emit_call(t, oRANDOM3); break;
-    case tSIN: emit_call(t, oSIN); break;
-    case tASIN: emit_call(t, oASIN); break;
-    case tCOS: emit_call(t, oCOS); break;
-    case tACOS: emit_call(t, oACOS); break;
-    case tTAN: emit_call(t, oTAN); break;
-    case tATAN: emit_call(t, oATAN); break;
-    case tRADIANS: emit_call(t, oRADIANS); break;
-    case tDEGREES: emit_call(t, oDEGREES); break;
-    case tSQRT: emit_call(t, oSQRT); break;
-    case tSQR: emit_call(t, oSQR); break;
-    case tINVSQRT: emit_call(t, oINVSQRT); break;
-    case tEXP: emit_call(t, oEXP); break;
-    case tABS: emit_call(t, oABS); break;
-    case tSIGN: emit_call(t, oSIGN); break;
-    case tCEIL: emit_call(t, oCEIL); break;
-    case tFLOOR: emit_call(t, oFLOOR); break;
-    case tROUND: emit_call(t, oROUND); break;
-    case tXCOMP: emit_call(t, oXCOMP); break;
-    case tYCOMP: emit_call(t, oYCOMP); break;
-    case tZCOMP: emit_call(t, oZCOMP); break;
-    case tLENGTH: emit_call(t, oLENGTH); break;
-    case tAREA: emit_call(t, oAREA); break;
-    case tNORMALIZE: emit_call(t, oNORMALIZE); break;
-    case tCALCULATENORMAL: emit_call(t, oCALCULATENORMAL); break;
-    case tDIFFUSE: emit_call(t, oDIFFUSE); break;
-    case tDU: emit_call(t, oDU); break;
-    case tDU3: emit_call(t, oDU3); break;
-    case tDV: emit_call(t, oDV); break;
-    case tDV3: emit_call(t, oDV3); break;
-    case tDEPTH: emit_call(t, oDEPTH); break;
-    case tATAN2: emit_call(t, oATAN2); break;
-    case tPOW: emit_call(t, oPOW); break;
-    case tMOD: emit_call(t, oMOD); break;
-    case tSTEP: emit_call(t, oSTEP); break;
-    case tCOMP: emit_call(t, oCOMP); break;
-    case tDISTANCE: emit_call(t, oDISTANCE); break;
-    case tREFLECT: emit_call(t, oREFLECT); break;
-    case tTRACE: emit_call(t, oTRACE); break;
-    case tDERIV: emit_call(t, oDERIV); break;
-    case tDERIV3: emit_call(t, oDERIV3); break;
-    case tCLAMP: emit_call(t, oCLAMP); break;
-    case tCLAMP3: emit_call(t, oCLAMP3); break;
-    case tSMOOTHSTEP: emit_call(t, oSMOOTHSTEP); break;
-    case tFACEFORWARD: emit_call(t, oFACEFORWARD); break;
-    case tREFRACT: emit_call(t, oREFRACT); break;
-    case tMIX: emit_call(t, oMIX); break;
-    case tMIX3: emit_call(t, oMIX3); break;
-    case tPHONG: emit_call(t, oPHONG); break;
-    case tSPECULAR: emit_call(t, oSPECULAR); break;
-    case tPTLINED: emit_call(t, oPTLINED); break;
-    case tSPECULARBRDF: emit_call(t, oSPECULARBRDF); break;
-    case tROTATE: emit_call(t, oROTATE); break;
+    case tAMBIENT: emit_builtin(t, oAMBIENT); break;
+    case tRANDOM: emit_builtin(t, oRANDOM); break;
+    case tRANDOM3: emit_builtin(t, oRANDOM3); break;
+    case tSIN: emit_builtin(t, oSIN); break;
+    case tASIN: emit_builtin(t, oASIN); break;
+    case tCOS: emit_builtin(t, oCOS); break;
+    case tACOS: emit_builtin(t, oACOS); break;
+    case tTAN: emit_builtin(t, oTAN); break;
+    case tATAN: emit_builtin(t, oATAN); break;
+    case tRADIANS: emit_builtin(t, oRADIANS); break;
+    case tDEGREES: emit_builtin(t, oDEGREES); break;
+    case tSQRT: emit_builtin(t, oSQRT); break;
+    case tSQR: emit_builtin(t, oSQR); break;
+    case tINVSQRT: emit_builtin(t, oINVSQRT); break;
+    case tEXP: emit_builtin(t, oEXP); break;
+    case tABS: emit_builtin(t, oABS); break;
+    case tSIGN: emit_builtin(t, oSIGN); break;
+    case tCEIL: emit_builtin(t, oCEIL); break;
+    case tFLOOR: emit_builtin(t, oFLOOR); break;
+    case tROUND: emit_builtin(t, oROUND); break;
+    case tXCOMP: emit_builtin(t, oXCOMP); break;
+    case tYCOMP: emit_builtin(t, oYCOMP); break;
+    case tZCOMP: emit_builtin(t, oZCOMP); break;
+    case tLENGTH: emit_builtin(t, oLENGTH); break;
+    case tAREA: emit_builtin(t, oAREA); break;
+    case tNORMALIZE: emit_builtin(t, oNORMALIZE); break;
+    case tCALCULATENORMAL: emit_builtin(t, oCALCULATENORMAL); break;
+    case tDIFFUSE: emit_builtin(t, oDIFFUSE); break;
+    case tDU: emit_builtin(t, oDU); break;
+    case tDU3: emit_builtin(t, oDU3); break;
+    case tDV: emit_builtin(t, oDV); break;
+    case tDV3: emit_builtin(t, oDV3); break;
+    case tDEPTH: emit_builtin(t, oDEPTH); break;
+    case tATAN2: emit_builtin(t, oATAN2); break;
+    case tPOW: emit_builtin(t, oPOW); break;
+    case tMOD: emit_builtin(t, oMOD); break;
+    case tSTEP: emit_builtin(t, oSTEP); break;
+    case tCOMP: emit_builtin(t, oCOMP); break;
+    case tDISTANCE: emit_builtin(t, oDISTANCE); break;
+    case tREFLECT: emit_builtin(t, oREFLECT); break;
+    case tTRACE: emit_builtin(t, oTRACE); break;
+    case tDERIV: emit_builtin(t, oDERIV); break;
+    case tDERIV3: emit_builtin(t, oDERIV3); break;
+    case tCLAMP: emit_builtin(t, oCLAMP); break;
+    case tCLAMP3: emit_builtin(t, oCLAMP3); break;
+    case tSMOOTHSTEP: emit_builtin(t, oSMOOTHSTEP); break;
+    case tFACEFORWARD: emit_builtin(t, oFACEFORWARD); break;
+    case tREFRACT: emit_builtin(t, oREFRACT); break;
+    case tMIX: emit_builtin(t, oMIX); break;
+    case tMIX3: emit_builtin(t, oMIX3); break;
+    case tPHONG: emit_builtin(t, oPHONG); break;
+    case tSPECULAR: emit_builtin(t, oSPECULAR); break;
+    case tPTLINED: emit_builtin(t, oPTLINED); break;
+    case tSPECULARBRDF: emit_builtin(t, oSPECULARBRDF); break;
+    case tROTATE: emit_builtin(t, oROTATE); break;
 
     // Built-ins with operands or a shape of their own.
     case tLOG:

@@ -1,13 +1,13 @@
 // The code buffer and its emitters, the expression-tree constructors, the type rules the
 // expression actions consult, the list helpers of built-in calls, jump lists and array
 // initialisers. Trees and list cells come from tracked memory and live for the whole run.
-#include <cstdio>
-
-#include "diag.h"
 #include "gener.h"
+#include "diag.h"
 #include "gram.hpp"
+#include "opcodes.h"
 #include "shdrglob.h"
 #include "shmem.h"
+#include "syms.h"
 
 unsigned char code[CODE_SIZE];  // all generated code, helper-function bodies included
 int dot = 0;                    // next free position in code
@@ -37,11 +37,8 @@ void set_dot(int new_dot)
 // The one place the code buffer's size is checked: every other emitter goes through here.
 void emit1(int c)
 {
-    if (dot >= CODE_SIZE) {
-        char message[64];
-        std::snprintf(message, sizeof message, "Code size exceeds %d bytes", CODE_SIZE);
-        yyerror(message);
-    }
+    if (dot >= CODE_SIZE)
+        limit_reached("Code size exceeds %d bytes", CODE_SIZE);
     code[dot++] = static_cast<unsigned char>(c & 0xff);
 }
 
@@ -52,10 +49,37 @@ void emitshort(int n)
     emit1(n & 0xff);
 }
 
+int read_operand(const unsigned char* buf, int pos)
+{
+    return (buf[pos] << 8) | buf[pos + 1];
+}
+
+void store_operand(unsigned char* buf, int pos, int n)
+{
+    buf[pos] = static_cast<unsigned char>((n >> 8) & 0xff);
+    buf[pos + 1] = static_cast<unsigned char>(n & 0xff);
+}
+
 void storeshort(int pos, int n)
 {
-    code[pos] = static_cast<unsigned char>((n >> 8) & 0xff);
-    code[pos + 1] = static_cast<unsigned char>(n & 0xff);
+    store_operand(code, pos, n);
+}
+
+// Bodies nest, so the oFSTART and oRET opcodes met on the way are counted.
+int body_end(const unsigned char* buf, int pos, int size)
+{
+    int depth = 0;
+    while (pos < size) {
+        int op = buf[pos];
+        if (op == oFSTART)
+            depth++;
+        else if (op == oRET)
+            depth--;
+        pos += get_op(op)->size;
+        if (depth == 0)
+            break;
+    }
+    return pos;
 }
 
 void emit2(int op, int n)
@@ -79,11 +103,8 @@ static void add_kid_depth(tree* t, const tree* kid)
 {
     if (kid != nullptr && kid->depth >= t->depth) {
         t->depth = kid->depth + 1;
-        if (t->depth > MAX_TREE_DEPTH) {
-            char message[64];
-            std::snprintf(message, sizeof message, "Expression nested deeper than %d", MAX_TREE_DEPTH);
-            yyerror(message);
-        }
+        if (t->depth > MAX_TREE_DEPTH)
+            limit_reached("Expression nested deeper than %d", MAX_TREE_DEPTH);
     }
 }
 
@@ -145,9 +166,24 @@ bool isgeomtriple(int type)
     return type >= tPOINT && type <= tVECTOR;
 }
 
-static tree* promote(int triple_type, tree* value)
+int slots_of(int type)
 {
-    return node2(tCVTF2TRIPLE, triple_type, value, nullptr);
+    if (type == tFLOAT)
+        return 1;
+    return istriple(type) ? 3 : 0;
+}
+
+// A string array's elements are consecutive string indices, not storage slots.
+int element_stride(int type)
+{
+    return type == tSTRING ? 1 : slots_of(type);
+}
+
+tree* promote(int type, tree* value)
+{
+    if (istriple(type) && value->ty == tFLOAT)
+        return node2(tCVTF2TRIPLE, type, value, nullptr);
+    return value;
 }
 
 // A float meets any triple by promotion; colours combine only with colours, and the three
@@ -215,13 +251,8 @@ int llen(tree* list)
 int tlen(tree* list)
 {
     int slots = 0;
-    for (tree* node = list; node != nullptr; node = node->kids[0]) {
-        int ty = node->kids[1]->ty;
-        if (ty == tFLOAT)
-            slots += 1;
-        else if (istriple(ty))
-            slots += 3;
-    }
+    for (tree* node = list; node != nullptr; node = node->kids[0])
+        slots += slots_of(node->kids[1]->ty);
     return slots;
 }
 
@@ -288,15 +319,14 @@ void notexpression(tree* t)
 // it is checked, so the count check comes after the store of the element that overflows.
 int gen_arr_initializer(int type, int dim, int init_offs, tree* initializers)
 {
-    int step = istriple(type) ? 3 : 1;
+    int step = element_stride(type);
     int position = init_offs;
     int count = 0;
     for (tree* node = initializers; node != nullptr; node = node->kids[0]) {
         tree* value = node->kids[1];
         if (assigntype(type, value->ty) != type)
             yyerror("Invalid type in initializer list");
-        if (istriple(type) && value->ty == tFLOAT)
-            value = promote(type, value);
+        value = promote(type, value);
         emit(node2('=', type, constnode(type, position), value));
         position += step;
         count++;

@@ -115,23 +115,19 @@ void open_output_file()
     state = OutputState::writing;
 }
 
-[[noreturn]] static void write_failed()
+void output_write_failed()
 {
     state = OutputState::failed;
     driver_error(std::string("Can't write output file ") + output_filename);
     std::exit(1);
 }
 
-void output_text(const char* format, ...)
+void output_bytes(const char* data, std::size_t size)
 {
-    va_list args;
-    va_start(args, format);
-    int written = std::vfprintf(output_file, format, args);
-    va_end(args);
     // A full disk may only show when the stream's buffer is flushed, so the stream's error
     // state counts as well.
-    if (written < 0 || std::ferror(output_file))
-        write_failed();
+    if ((size > 0 && std::fwrite(data, 1, size, output_file) != size) || std::ferror(output_file))
+        output_write_failed();
 }
 
 void finish_output_file()
@@ -141,10 +137,10 @@ void finish_output_file()
         failed = true;
     output_file = nullptr;
     if (failed)
-        write_failed();
+        output_write_failed();
     if (temp_path != nullptr) {
         if (std::rename(temp_path, object_path) != 0)
-            write_failed();
+            output_write_failed();
         temp_path = nullptr;
     }
     state = OutputState::closed;

@@ -2,12 +2,18 @@
 #ifndef KELVAC_OUTPUT_FILE_H
 #define KELVAC_OUTPUT_FILE_H
 
+#include <cstddef>
+
 // Opens the object named by output_filename for writing: a temporary file beside it, or the
 // path itself when that is not a regular file. Exits with status 1 when it cannot.
 void open_output_file();
 
-// Writes to the object; a failed write ends the run with status 1 and keeps the earlier object.
-[[gnu::format(printf, 1, 2)]] void output_text(const char* format, ...);
+// Writes `size` bytes to the object; a failed write ends the run with status 1 and keeps the
+// earlier object.
+void output_bytes(const char* data, std::size_t size);
+
+// Reports a failed write of the object and ends the run with status 1, keeping the earlier object.
+[[noreturn]] void output_write_failed();
 
 // Closes the complete object and renames it into place; a failure is a write error.
 void finish_output_file();

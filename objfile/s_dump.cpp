@@ -1,15 +1,18 @@
 // The object file writer: jump fix-up, storage relocation, header, the "-c" listing and the
 // code section. It runs once after the parse, on the code buffer, the symbol table, the
-// constant pool and the helper-function records, and writes only through `output_text`, so
-// that a failed write of the object file is reported wherever it happens.
+// constant pool and the helper-function records, and writes only through `out` and
+// `out_byte` into one buffer that goes to the object file (`output_bytes`) in large writes,
+// so that a failed write of the object file is reported in one place.
 #include "s_dump.h"
 
+#include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"
@@ -18,47 +21,164 @@
 #include "syms.h"
 
 constexpr int CODE_BYTES_PER_LINE = 16;  // code bytes on one line of the code section
+constexpr int OUT_BUFFER_SIZE = 16384;   // object text gathered for one write to the stream
 
 static int bytes_on_line;  // code bytes on the current line of the code section; kept across calls
+static char out_buffer[OUT_BUFFER_SIZE];  // object text not yet handed to the stream
+static int out_used;                      // bytes of out_buffer in use
 
 void s_dump_init()
 {
     bytes_on_line = 0;
+    out_used = 0;
 }
 
+// Hands the gathered text to the object file. Every function that other files call ends with
+// this, so the object holds all that was written when they return.
+static void flush_out()
+{
+    output_bytes(out_buffer, static_cast<std::size_t>(out_used));
+    out_used = 0;
+}
+
+// The header lines and the listing are formatted here; the code bytes, and the symbol and
+// constant lines, of which there are thousands, are put together by the helpers below.
+[[gnu::format(printf, 1, 2)]] static void out(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int room = OUT_BUFFER_SIZE - out_used;
+    int length = std::vsnprintf(out_buffer + out_used, room, format, args);
+    va_end(args);
+    if (length < 0)
+        output_write_failed();
+    if (length < room) {
+        out_used += length;
+        return;
+    }
+    // It did not fit: make room and format it again, or format a text longer than the whole
+    // buffer (a long string constant) on its own and send it straight on.
+    flush_out();
+    va_start(args, format);
+    if (length < OUT_BUFFER_SIZE) {
+        out_used = std::vsnprintf(out_buffer, OUT_BUFFER_SIZE, format, args);
+    } else {
+        std::vector<char> text(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        output_bytes(text.data(), static_cast<std::size_t>(length));
+    }
+    va_end(args);
+}
+
+// One code byte as " %3d" would write it, and the newline after every 16th; formatting each
+// of thousands of bytes through printf took a quarter of a large compile.
+static void out_byte(int byte)
+{
+    if (out_used + 5 > OUT_BUFFER_SIZE)
+        flush_out();
+    static char columns[256][4];  // " %3d" of every byte, made at the first call
+    if (columns[1][3] == '\0') {
+        for (int b = 0; b < 256; b++) {
+            columns[b][0] = ' ';
+            columns[b][1] = b >= 100 ? static_cast<char>('0' + b / 100) : ' ';
+            columns[b][2] = b >= 10 ? static_cast<char>('0' + b / 10 % 10) : ' ';
+            columns[b][3] = static_cast<char>('0' + b % 10);
+        }
+    }
+    std::memcpy(out_buffer + out_used, columns[byte & 0xff], 4);
+    out_used += 4;
+    if (++bytes_on_line == CODE_BYTES_PER_LINE) {
+        out_buffer[out_used++] = '\n';
+        bytes_on_line = 0;
+    }
+}
+
+// Text without formatting, the many name and type fields of the header.
+static void out_text(const char* text)
+{
+    std::size_t length = std::strlen(text);
+    if (length >= static_cast<std::size_t>(OUT_BUFFER_SIZE - out_used)) {
+        flush_out();
+        if (length >= static_cast<std::size_t>(OUT_BUFFER_SIZE)) {
+            output_bytes(text, length);
+            return;
+        }
+    }
+    std::memcpy(out_buffer + out_used, text, length);
+    out_used += static_cast<int>(length);
+}
+
+// The decimal digits of n, with a minus sign when it is negative, ending just before end.
+static char* decimal(long long n, char* end)
+{
+    char* p = end;
+    unsigned long long magnitude = n < 0 ? 0ull - static_cast<unsigned long long>(n) : n;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0)
+        *--p = '-';
+    return p;
+}
+
+static void out_int(int n)
+{
+    char digits[24];
+    digits[sizeof digits - 1] = '\0';
+    out_text(decimal(n, digits + sizeof digits - 1));
+}
+
+// Nearly every constant is a literal of a few digits, and printf's general conversion of
+// thousands of them was a tenth of a large compile. A value that is a decimal of at most six
+// significant digits from 0.0001 up to 999999 is written here: %g rounds to six digits, and a
+// value that close to such a decimal rounds to it, so the text is the same. Every other value
+// goes to printf.
+void s_format_g(double value, char* text)
+{
+    double magnitude = std::fabs(value);
+    if (magnitude == 0) {
+        std::strcpy(text, std::signbit(value) ? "-0" : "0");
+        return;
+    }
+    if (magnitude >= 1e-4 && magnitude < 1e6) {
+        double scaled = magnitude;
+        long long power = 1;
+        for (int decimals = 0; decimals <= 9; decimals++, scaled *= 10, power *= 10) {
+            if (scaled != std::floor(scaled))
+                continue;
+            if (scaled >= 1e6)
+                break;  // more than six significant digits
+            long long whole = static_cast<long long>(scaled);
+            char* p = text;
+            if (value < 0)
+                *p++ = '-';
+            char digits[24];
+            char* end = digits + sizeof digits;
+            char* first = decimal(whole / power, end);
+            std::memcpy(p, first, end - first);
+            p += end - first;
+            long long fraction = whole % power;
+            if (fraction != 0) {
+                *p++ = '.';
+                for (long long digit = power / 10; digit > 0 && fraction != 0; digit /= 10) {
+                    *p++ = static_cast<char>('0' + fraction / digit);
+                    fraction %= digit;
+                }
+            }
+            *p = '\0';
+            return;
+        }
+    }
+    std::sprintf(text, "%g", value);
+}
+
+// The walks over the code ask this for every instruction, so the table is read here directly;
+// a byte that is no opcode still fails in get_op.
 static int instruction_size(const unsigned char* code, int pos)
 {
-    return get_op(code[pos])->size;
-}
-
-// Operands are 16 bits, high byte first.
-static int read_operand(const unsigned char* code, int pos)
-{
-    return (code[pos] << 8) | code[pos + 1];
-}
-
-static void store_operand(unsigned char* code, int pos, int value)
-{
-    code[pos] = static_cast<unsigned char>((value >> 8) & 0xff);
-    code[pos + 1] = static_cast<unsigned char>(value & 0xff);
-}
-
-// Position after the helper-function body that opens at pos, its matching oRET included.
-// Bodies nest, so the oFSTART and oRET opcodes met on the way are counted.
-static int body_end(const unsigned char* code, int pos, int size)
-{
-    int depth = 0;
-    while (pos < size) {
-        int op = code[pos];
-        if (op == oFSTART)
-            depth++;
-        else if (op == oRET)
-            depth--;
-        pos += instruction_size(code, pos);
-        if (depth == 0)
-            break;
-    }
-    return pos;
+    int op = code[pos];
+    return op >= 1 && op <= NUM_OPCODES ? optab[op - 1].size : get_op(op)->size;
 }
 
 // The first written instruction at or after pos: helper-function bodies are only templates
@@ -165,48 +285,66 @@ const char* type_to_string(int type)
 static void dump_functions()
 {
     for (func_tree* f = first_function; f != nullptr; f = f->next) {
-        output_text("; func %s, start address %d, returns %s @ %d.\n", f->name, f->code_start,
-                    type_to_string(f->type), f->off);
+        out("; func %s, start address %d, returns %s @ %d.\n", f->name, f->code_start,
+            type_to_string(f->type), f->off);
         int number = 1;
         for (func_param* p = f->first_param; p != nullptr; p = p->next_param, number++)
-            output_text(";\tParam #%d: offset %d, type: %s\n", number, p->param->offset,
-                        type_to_string(p->param->type));
+            out(";\tParam #%d: offset %d, type: %s\n", number, p->param->offset,
+                type_to_string(p->param->type));
     }
 }
 
 void dumpsyms()
 {
-    output_text("; version %d.%d\n", kelvac_version_major, kelvac_version_minor);
+    out("; version %d.%d\n", kelvac_version_major, kelvac_version_minor);
     if (shadername != nullptr)
-        output_text("; shadername %s %d\n", shadername, shaderstart);
+        out("; shadername %s %d\n", shadername, shaderstart);
     else
-        output_text("; shadername - 0\n");
-    output_text("; shadertype %d\n", shadertype);
-    output_text("; requires %d\n", relocation_offset);
-    output_text("; codesize %d\n", calc_codesize(code, dot));
-    output_text("; numstrings %d\n", nstrings);
+        out("; shadername - 0\n");
+    out("; shadertype %d\n", shadertype);
+    out("; requires %d\n", relocation_offset);
+    out("; codesize %d\n", calc_codesize(code, dot));
+    out("; numstrings %d\n", nstrings);
     if (uv_used())
-        output_text("; uvused\n");
+        out("; uvused\n");
 
     for (int bucket = 0; bucket < SYMTAB_SIZE; bucket++) {
         for (sym* s = symtab[bucket]; s != nullptr; s = s->next) {
             if ((s->flags & sym_relocated) == 0 || (s->flags & sym_builtin) != 0)
                 continue;
-            output_text("; sym %s %s %d %d", s->name, type_to_string(s->type), s->offset, s->dim);
-            output_text(" %d\n", s->block_count);
+            // Thousands of these lines: written field by field rather than through printf.
+            out_text("; sym ");
+            out_text(s->name);
+            out_text(" ");
+            out_text(type_to_string(s->type));
+            out_text(" ");
+            out_int(s->offset);
+            out_text(" ");
+            out_int(s->dim);
+            out_text(" ");
+            out_int(s->block_count);
+            out_text("\n");
         }
     }
 
     // A number constant that the written code never refers to was left at offset -1.
     for (cnst* c = cnsts; c != nullptr; c = c->next) {
         if (c->type == tSCONST)
-            output_text("; const string %s %d\n", c->v.s, c->offset);
-        else if (c->offset != -1)
-            output_text("; const float <%g> %d\n", c->v.f, c->offset);
+            out("; const string %s %d\n", c->v.s, c->offset);
+        else if (c->offset != -1) {
+            char number[64];
+            s_format_g(c->v.f, number);
+            out_text("; const float <");
+            out_text(number);
+            out_text("> ");
+            out_int(c->offset);
+            out_text("\n");
+        }
     }
 
     if (output_functions)
         dump_functions();
+    flush_out();
 }
 
 // Names the storage or string behind an offset operand: a variable (with the element for
@@ -217,13 +355,13 @@ static void list_operand(int op, int operand, int pos)
     sym* s = strings ? get_string_sym(operand) : getsym(operand);
     if (s != nullptr) {
         if (s->dim == 1)
-            output_text("\t%s", s->name);
+            out("\t%s", s->name);
         else
-            output_text("\t%s[%1d]", s->name, (operand - s->offset) / (istriple(s->type) ? 3 : 1));
+            out("\t%s[%1d]", s->name, (operand - s->offset) / element_stride(s->type));
     } else if (strings && is_string_constant(operand)) {
-        output_text("\t%s", getstring(operand));
+        out("\t%s", getstring(operand));
     } else if (!strings && is_number_constant(operand)) {
-        output_text("\t<%f>", getfloat(operand));
+        out("\t<%f>", getfloat(operand));
     } else {
         std::fprintf(stderr, "invalid offset @%d\n", pos);
     }
@@ -233,23 +371,23 @@ static void list_operand(int op, int operand, int pos)
 static void list_instruction(const unsigned char* code, int pos, int listed_at)
 {
     const ops* row = get_op(code[pos]);
-    output_text("# %04d:\t%-20s", listed_at, row->name);
+    out("# %04d:\t%-20s", listed_at, row->name);
     if (row->size > 1) {
-        output_text("\t");
+        out("\t");
         for (int at = pos + 1; at < pos + row->size; at += 2)
-            output_text(" %d", read_operand(code, at));
+            out(" %d", read_operand(code, at));
     }
     if (is_offset_op(row->op))
         list_operand(row->op, read_operand(code, pos + is_offset_op(row->op)), pos);
     if (output_functions && row->op == oFSTART) {
         for (func_tree* f = first_function; f != nullptr; f = f->next) {
             if (f->code_start == pos) {
-                output_text("\t\t%s", f->name);
+                out("\t\t%s", f->name);
                 break;
             }
         }
     }
-    output_text("\n");
+    out("\n");
 }
 
 void s_dumpobj(unsigned char* code, int size)
@@ -260,6 +398,7 @@ void s_dumpobj(unsigned char* code, int size)
     if (output_functions) {
         for (int pos = 0; pos < size; pos += instruction_size(code, pos))
             list_instruction(code, pos, pos);
+        flush_out();
         return;
     }
     int listed_at = 0;
@@ -267,26 +406,25 @@ void s_dumpobj(unsigned char* code, int size)
         list_instruction(code, pos, listed_at);
         listed_at += instruction_size(code, pos);
     }
+    flush_out();
 }
 
 void s_dumpcode(unsigned char* code, int size)
 {
-    output_text("-\n");
-    if (output_functions)
-        return;
-    for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size)) {
-        int end = pos + instruction_size(code, pos);
-        for (int at = pos; at < end; at++)
-            s_dumpop(code[at]);
+    out("-\n");
+    if (!output_functions) {
+        for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size)) {
+            int end = pos + instruction_size(code, pos);
+            for (int at = pos; at < end; at++)
+                out_byte(code[at]);
+        }
     }
+    flush_out();
 }
 
 // The reader takes the bytes in lines of 16; a last shorter line gets no newline.
 void s_dumpop(int byte)
 {
-    output_text(" %3d", byte & 0xff);
-    if (++bytes_on_line == CODE_BYTES_PER_LINE) {
-        output_text("\n");
-        bytes_on_line = 0;
-    }
+    out_byte(byte);
+    flush_out();
 }

@@ -11,5 +11,7 @@ void s_dumpcode(unsigned char* code, int size);
 int calc_codesize(unsigned char* code, int size);
 void s_dumpop(int byte);
 const char* type_to_string(int type);
+// Writes into text (64 bytes) what printf's "%g" writes for value.
+void s_format_g(double value, char* text);
 
 #endif

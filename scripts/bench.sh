@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Whole-run timings of kelvac, run by hand: one hyperfine run of the process floor (/bin/true),
+# Whole-run timings of kelvac, run by hand: one hyperfine run of the process floor (a static
+# no-op program, so that the floor pays the same start-up as the statically linked compiler),
 # kelvac and cpp on a typical shader, and kelvac on the large generated shader, so the ratios
 # compare runs made under the same load; then the peak memory of kelvac on the large shader.
+# kelvac writes to /dev/null here: replacing an old object file costs the disk, not the compiler.
 # Usage: scripts/bench.sh [build-dir]   (default build; it is configured and built as needed)
 set -eu
 cd "$(dirname "$0")/.."
@@ -55,6 +57,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 "$build/kelvac_bench" --write-large="$scratch/large.sl"
 cp examples/plastic.sl "$scratch/plastic.sl"
+floor=/bin/true
+printf 'int main(void) { return 0; }\n' >"$scratch/noop.c"
+if cc -O2 -static -o "$scratch/noop" -x c "$scratch/noop.c" 2>/dev/null ||
+    c++ -O2 -static -o "$scratch/noop" -x c++ "$scratch/noop.c" 2>/dev/null; then
+    floor="$scratch/noop"
+else
+    echo "no static no-op could be linked: the floor is /bin/true, a dynamic program"
+fi
 
 # kelvac reads its source itself: no preprocessor run.
 unset KELVACPP KELVACPP_PARAM
@@ -64,10 +74,10 @@ echo "large shader: $(wc -c <large.sl) bytes of source, $(sed -n 's/^; codesize 
 
 # -N runs the commands without a shell, so the floor is one fork and exec.
 hyperfine -N --warmup 20 --min-runs 300 --export-csv times.csv \
-    --command-name true /bin/true \
-    --command-name "kelvac plastic.sl" "$kelvac plastic.sl" \
+    --command-name no-op "$floor" \
+    --command-name "kelvac plastic.sl" "$kelvac -o/dev/null plastic.sl" \
     --command-name "cpp plastic.sl" "cpp plastic.sl" \
-    --command-name "kelvac large.sl" "$kelvac large.sl"
+    --command-name "kelvac large.sl" "$kelvac -o/dev/null large.sl"
 
 # The median of each command, in seconds, by its position in the run.
 median() { awk -F, -v row="$1" 'NR == row + 1 { print $4 }' times.csv; }
@@ -83,18 +93,18 @@ peak_kb=$(tail -n 1 rss.txt)
 echo
 echo "Medians:"
 awk -v t="$t_true" -v k="$t_typical" -v c="$t_cpp" -v l="$t_large" -v m="$peak_kb" 'BEGIN {
-    printf "  /bin/true          %8.3f ms\n", t * 1000
+    printf "  no-op              %8.3f ms\n", t * 1000
     printf "  kelvac plastic.sl  %8.3f ms\n", k * 1000
     printf "  cpp plastic.sl     %8.3f ms\n", c * 1000
     printf "  kelvac large.sl    %8.3f ms\n", l * 1000
-    printf "kelvac/true on plastic.sl: %.2fx (target at most 1.5x)  %s\n", k / t,
-           k / t <= 1.5 ? "met" : "MISSED"
-    printf "kelvac/cpp on plastic.sl:  %.2fx\n", k / c
-    printf "large shader: %.3f ms (target under 10 ms)  %s\n", l * 1000, l < 0.010 ? "met" : "MISSED"
+    printf "kelvac/no-op on plastic.sl: %.2fx (target at most 1.3x)  %s\n", k / t,
+           k / t <= 1.3 ? "met" : "MISSED"
+    printf "kelvac/cpp on plastic.sl:   %.2fx\n", k / c
+    printf "kelvac/no-op on large.sl:   %.2fx (target at most 4x)  %s\n", l / t, l / t <= 4 ? "met" : "MISSED"
     printf "peak memory on large.sl: %.1f MB (%d KB, target under 16 MB)  %s\n", m / 1024, m,
            m < 16 * 1024 ? "met" : "MISSED"
 }'
-echo "growth with the input size: $build/kelvac_bench --benchmark_filter=compile_large"
+echo "in process, and the growth with the input size: $build/kelvac_bench --benchmark_filter=compile_large"
 
 # Scanning is linear for every token: one token of 4 MB against the same bytes in short lines.
 "$(dirname "$kelvac")/kelvac_bench" --benchmark_filter=scan_long_token --benchmark_out=long.csv \

@@ -26,7 +26,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/in"
 # Small seeds keep the executions fast; the large limit cases add nothing the fuzzer needs.
-for f in tests/golden/*.sl examples/*.sl; do
+for f in tests/golden/*/*.sl examples/*.sl; do
     if [ "$(wc -c <"$f")" -le 4096 ]; then
         cp "$f" "$work/in/$(basename "$(dirname "$f")")_$(basename "$f")"
     fi
@@ -47,7 +47,7 @@ grep -E 'execs_done|execs_per_sec|corpus_count|saved_crashes|saved_hangs' out/de
 
 # The machine: small object files, each run with a short step limit so that loops stay cheap.
 mkdir machine_in
-for f in "$root"/tests/golden/*.kvo; do
+for f in "$root"/tests/golden/*/*.kvo; do
     if [ -s "$f" ] && [ "$(wc -c <"$f")" -le 4096 ]; then
         cp "$f" "machine_in/$(basename "$f")"
     fi

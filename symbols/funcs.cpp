@@ -46,6 +46,13 @@ func_tree* get_function_by_offset(int code_start)
     return nullptr;
 }
 
+// A helper function's context carries the function's name; the shader's and GLOBAL do not
+// name a function.
+func_tree* enclosing_function()
+{
+    return get_function(get_context_name());
+}
+
 // The last declared parameter comes first, the order in which a call's argument list runs.
 void add_param(func_tree* f, sym* param)
 {

@@ -87,9 +87,7 @@ static bool by_reference(const sym* param, const tree* arg)
 static tree* copy_node(const tree* value, const func_param* param, const tree* list)
 {
     tree* v = node2(list->op, list->ty, nullptr, const_cast<tree*>(value));
-    if (istriple(param->param->type) && value->ty == tFLOAT)
-        v = node2(tCVTF2TRIPLE, param->param->type, v, nullptr);
-    return v;
+    return promote(param->param->type, v);
 }
 
 static void store_parameter(const func_param* p)
@@ -99,13 +97,15 @@ static void store_parameter(const func_param* p)
     emitshort(s->offset);
 }
 
-void check_params(func_tree* f, tree* list)
+// One argument of a call with the parameter it goes to.
+struct pairing {
+    func_param* param;  // the parameter
+    tree* list;         // the list node whose kids[1] is the argument
+    bool by_ref;        // bound to the argument's storage rather than copied
+};
+
+static std::vector<pairing> pair_arguments(func_tree* f, tree* list)
 {
-    struct pairing {
-        func_param* param;
-        tree* list;
-        bool by_ref;
-    };
     std::vector<pairing> pairs;
     func_param* p = f->first_param;
     tree* l = list;
@@ -120,10 +120,14 @@ void check_params(func_tree* f, tree* list)
     }
     if (p != nullptr || l != nullptr)
         yyerror("formal and actual parameter count does not match");
+    return pairs;
+}
 
-    // By-value arguments are evaluated before any parameter is bound. When one of them calls
-    // this same function, that inner call stores into these parameters' slots and rebinds
-    // them, so all values are pushed first and stored afterwards.
+// By-value arguments are evaluated before any parameter is bound. When one of them calls
+// this same function, that inner call stores into these parameters' slots and rebinds
+// them, so all values are pushed first and stored afterwards.
+static void pass_by_value(func_tree* f, const std::vector<pairing>& pairs)
+{
     bool deferred = false;
     for (const pairing& pr : pairs)
         if (!pr.by_ref && calls_function(pr.list->kids[1], f))
@@ -143,7 +147,12 @@ void check_params(func_tree* f, tree* list)
     }
     for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
         store_parameter(*it);
+}
 
+// The copied body reads a by-reference argument's own storage (an element through its index);
+// a by-value parameter keeps its own slot.
+static void bind_arguments(const std::vector<pairing>& pairs)
+{
     for (const pairing& pr : pairs) {
         sym* s = pr.param->param;
         tree* arg = pr.list->kids[1];
@@ -161,6 +170,13 @@ void check_params(func_tree* f, tree* list)
                 yyerror("passing non-modifiable parameter as output");
         }
     }
+}
+
+void check_params(func_tree* f, tree* list)
+{
+    std::vector<pairing> pairs = pair_arguments(f, list);
+    pass_by_value(f, pairs);
+    bind_arguments(pairs);
 }
 
 static tree* copy_tree(const func_tree* f, const tree* t)
@@ -186,23 +202,26 @@ tree* fix_ret_expr(func_tree* f, tree* t)
     return copy_tree(f, t);
 }
 
-static int read_short(int pos)
+// A storage instruction of the body, its operand redirected to a bound argument; an array
+// element argument gets its index code and the index prefix in front.
+static void copy_storage_op(func_tree* f, int pos)
 {
-    return (code[pos] << 8) | code[pos + 1];
-}
-
-// The position just after the oRET that closes the function body starting at pos.
-static int skip_function(int pos)
-{
-    int depth = 0;
-    for (;;) {
-        int op = code[pos];
-        if (op == oFSTART)
-            depth++;
-        else if (op == oRET && --depth == 0)
-            return pos + 1;
-        pos += get_op(op)->size;
+    int op = code[pos];
+    int operand = read_operand(code, pos + 1);
+    func_param* p = find_binding(f, operand, is_string_op(op) != 0);
+    if (p != nullptr) {
+        tree* element = p->array_index;
+        if (element != nullptr) {
+            emit_value(element->kids[0]);
+            bool setter = op == oSETCOMP || op == oSETXCOMP || op == oSETYCOMP || op == oSETZCOMP;
+            emit1(!setter && istriple(element->ty) ? oARR3 : oARR);
+        }
+        operand = p->param->repl_offset;
     }
+    emit1(op);
+    emitshort(operand);
+    for (int i = 3; i < get_op(op)->size; i++)
+        emit1(code[pos + i]);
 }
 
 void insert_function(func_tree* f)
@@ -217,7 +236,7 @@ void insert_function(func_tree* f)
         int op = code[pos];
         moved[pos - body] = get_dot();
         if (op == oFSTART) {
-            int after = skip_function(pos);
+            int after = body_end(code, pos, get_dot());
             for (int p = pos; p < after && p < end; p++)
                 moved[p - body] = get_dot();
             pos = after;
@@ -225,25 +244,11 @@ void insert_function(func_tree* f)
         }
         int size = get_op(op)->size;
         if (is_offset_op(op)) {
-            func_param* p = find_binding(f, read_short(pos + 1), is_string_op(op) != 0);
-            int operand = read_short(pos + 1);
-            if (p != nullptr) {
-                tree* element = p->array_index;
-                if (element != nullptr) {
-                    emit_value(element->kids[0]);
-                    bool setter = op == oSETCOMP || op == oSETXCOMP || op == oSETYCOMP || op == oSETZCOMP;
-                    emit1(!setter && istriple(element->ty) ? oARR3 : oARR);
-                }
-                operand = p->param->repl_offset;
-            }
-            emit1(op);
-            emitshort(operand);
-            for (int i = 3; i < size; i++)
-                emit1(code[pos + i]);
+            copy_storage_op(f, pos);
         } else if (is_branch_op(op)) {
             emit1(op);
             branches.push_back(get_dot());
-            emitshort(read_short(pos + 1));
+            emitshort(read_operand(code, pos + 1));
         } else {
             for (int i = 0; i < size; i++)
                 emit1(code[pos + i]);
@@ -252,18 +257,24 @@ void insert_function(func_tree* f)
     }
     moved[end - body] = get_dot();
     for (int operand : branches) {
-        int target = read_short(operand);
+        int target = read_operand(code, operand);
         if (target >= body && target <= end && moved[target - body] >= 0)
             storeshort(operand, moved[target - body]);
     }
 }
 
-void emit_call(tree* call)
+func_tree* bind_call(tree* call)
 {
     func_tree* f = get_function_by_offset(call->off);
     if (f == nullptr)
         yyerror("Function not found");
     check_params(f, call->kids[1]);
+    return f;
+}
+
+void emit_helper_call(tree* call)
+{
+    func_tree* f = bind_call(call);
     tree* value = f->func_code != nullptr ? fix_ret_expr(f, f->func_code) : nullptr;
     insert_function(f);
     if (value == nullptr)

@@ -39,7 +39,7 @@ void scopes_init()
     illuminance_loop = 0;
 }
 
-[[noreturn]] static void limit_reached(const char* format, int limit)
+void limit_reached(const char* format, int limit)
 {
     char message[80];
     std::snprintf(message, sizeof message, format, limit);

@@ -68,18 +68,10 @@ void syms_init()
     relocation_offset = 0;
 }
 
-// Float slots of one element of the type: a string lives in the string index space instead.
-static int element_slots(int type)
-{
-    if (type == tSTRING)
-        return 0;
-    return istriple(type) ? 3 : 1;
-}
-
 // Slots a symbol occupies. An open array parameter and a [0] parameter hold one element.
 static int symbol_slots(const sym* s)
 {
-    return element_slots(s->type) * (s->dim > 1 ? s->dim : 1);
+    return slots_of(s->type) * (s->dim > 1 ? s->dim : 1);
 }
 
 // A scalar triple is addressed by its first slot only; an array by any slot of its storage.
@@ -131,8 +123,14 @@ int hash(const char* name)
 {
     // An unsigned accumulator and signed characters: the bucket fixes the order of the object
     // header's symbol lines, so this arithmetic must stay exactly as it is.
-    unsigned r = 0;
-    for (const char* p = name; *p != '\0'; p++)
+    // While every character is non-negative the running remainder never wraps, so one
+    // remainder of the plain sum is the same; the first negative character takes the exact path.
+    unsigned long long sum = 0;
+    const char* p = name;
+    for (; *p != '\0' && static_cast<signed char>(*p) >= 0; p++)
+        sum += static_cast<unsigned char>(*p);
+    unsigned r = static_cast<unsigned>(sum % SYMTAB_SIZE);
+    for (; *p != '\0'; p++)
         r = (r + static_cast<unsigned>(static_cast<signed char>(*p))) % SYMTAB_SIZE;
     return static_cast<int>(r);
 }
@@ -165,11 +163,8 @@ sym* install(char* name, int type, int offset, int flags, int dim)
 int new_storage(int slots)
 {
     // Offsets go into the code as 16-bit operands that the relocation reads back as signed.
-    if (cur_offset + slots > MAX_STORAGE) {
-        char message[64];
-        std::snprintf(message, sizeof message, "Storage exceeds %d float slots", MAX_STORAGE);
-        yyerror(message);
-    }
+    if (cur_offset + slots > MAX_STORAGE)
+        limit_reached("Storage exceeds %d float slots", MAX_STORAGE);
     int offset = cur_offset;
     cur_offset += slots;
     return offset;
@@ -178,11 +173,8 @@ int new_storage(int slots)
 // String indices are 16-bit operands of the string instructions.
 static int new_string_index()
 {
-    if (nstrings >= MAX_STRINGS) {
-        char message[64];
-        std::snprintf(message, sizeof message, "Too many strings (at most %d)", MAX_STRINGS);
-        yyerror(message);
-    }
+    if (nstrings >= MAX_STRINGS)
+        limit_reached("Too many strings (at most %d)", MAX_STRINGS);
     return nstrings++;
 }
 
@@ -298,8 +290,16 @@ sym* dfltsym(const char* name, int type, int offset)
     sym* s = install(strsave(name), type, offset, sym_builtin, 1);
     // relocation_offset keeps step with cur_offset here, so a built-in's final offset is its own.
     relocate_sym(cur_offset);
-    new_storage(element_slots(type));
+    new_storage(slots_of(type));
     return s;
+}
+
+int builtin_offset(const char* name)
+{
+    for (const builtin& b : bivars)
+        if (std::strcmp(b.name, name) == 0)
+            return b.offset;
+    return -1;
 }
 
 void sym_initialize()

@@ -23,7 +23,8 @@ sym* lookup(const char* name);              // newest declaration in the current
 sym* lookup_cur_context(const char* name);  // newest declaration in the current context
 sym* lookup_prev_decl(const char* name);    // newest declaration anywhere on the active stack
 sym* dfltsym(const char* name, int type, int offset);
-void sym_initialize();  // opens "GLOBAL" and installs the built-in variables
+void sym_initialize();                 // opens "GLOBAL" and installs the built-in variables
+int builtin_offset(const char* name);  // the fixed storage of a built-in variable, or -1
 void use_sym(sym* s);
 int uv_used();                 // 1 when u, v, s or t is used
 int relocate_sym(int offset);  // final offset of one storage operand
@@ -31,6 +32,8 @@ void end_sym_relocation();     // every offset field becomes the final offset
 
 // symbols/scopes.cpp: contexts, blocks, the active symbol stack, loops, illuminance
 void scopes_init();
+// The one reporter of a full table: format holds one %d, which receives the limit's constant.
+[[noreturn]] void limit_reached(const char* format, int limit);
 void add_active_symbol(sym* s);
 void remove_active_symbols(int index);
 sym* find_active(const char* name, int bottom);  // newest entry of the name above index bottom
@@ -57,13 +60,20 @@ void funcs_init();
 func_tree* install_function(char* name, int type, int off, int code_start, int code_end);
 func_tree* get_function(const char* name);  // the newest definition of the name
 func_tree* get_function_by_offset(int code_start);
+func_tree* enclosing_function();  // the helper function whose body is being parsed, or nullptr
 void add_param(func_tree* f, sym* param);
 
 // symbols/inline.cpp: calls of helper functions
 void inline_init();
-void check_params(func_tree* f, tree* list);  // binds the arguments of one call
-tree* fix_ret_expr(func_tree* f, tree* t);    // the return expression with the bindings applied
-void insert_function(func_tree* f);           // a copy of the body at the current position
-void emit_call(tree* call);                   // a call whose value is used
+// Pairs the arguments of one call with f's parameters and type-checks them, emits the stores
+// of the by-value arguments into their parameters' slots, and binds the by-reference ones,
+// so that the body copied next reads the arguments' own storage.
+void check_params(func_tree* f, tree* list);
+tree* fix_ret_expr(func_tree* f, tree* t);  // the return expression with the bindings applied
+void insert_function(func_tree* f);         // a copy of the body at the current position
+// The function a tFUNCTION tree calls, with its arguments bound (check_params); fails when no
+// function starts at the tree's code position.
+func_tree* bind_call(tree* call);
+void emit_helper_call(tree* call);  // a helper-function call whose value is used
 
 #endif

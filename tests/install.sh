@@ -10,7 +10,8 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 
 failed=0
-for f in bin/kelvac bin/kvoinfo bin/kvocheck share/man/man1/kelvac.1 share/doc/kelvac/language.md; do
+for f in bin/kelvac bin/kvoinfo bin/kvocheck share/man/man1/kelvac.1 share/man/man1/kvoinfo.1 \
+    share/man/man1/kvocheck.1 share/doc/kelvac/language.md; do
     [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
 done
 cd "$prefix" || exit 1
@@ -40,4 +41,11 @@ for f in bin/kvorender share/man/man1/kvorender.1; do
     [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
 done
 "$prefix/bin/kvorender" s.kvo -o s.png --size 4x4 && [ -s s.png ] || { echo "FAIL: the installed kvorender"; failed=1; }
+"$prefix/bin/kvoinfo" --json s.kvo | grep -q '"default": 2.0' || { echo "FAIL: the installed kvoinfo --json"; failed=1; }
+if command -v man >/dev/null 2>&1; then
+    for page in kvoinfo kvocheck; do
+        MANPATH="$prefix/share/man" man -P cat "$page" 2>/dev/null | grep -q "^NAME" ||
+            { echo "FAIL: man $page does not show the installed page"; failed=1; }
+    done
+fi
 exit $failed

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kvoinfo reads back the parameters and default values of every example shader and of the
 # fixtures in tests/kvoinfo/, as written by hand in NAME.params; NAME.info holds a whole report
-# with the disassembly and the check.
+# with the disassembly and the check, NAME.json the report of --json.
 # usage: kvoinfo.sh KELVAC KVOINFO EXAMPLES_DIR
 set -u
 kelvac=$1
@@ -15,7 +15,7 @@ cp "$expected"/*.sl "$scratch/"
 cd "$scratch" || exit 1
 
 failed=0
-for want in "$expected"/*.params "$expected"/*.info; do
+for want in "$expected"/*.params "$expected"/*.info "$expected"/*.json; do
     name=$(basename "${want%.*}")
     # A source with preprocessor lines needs the preprocessor.
     if grep -q '^#' "$name.sl"; then
@@ -26,6 +26,7 @@ for want in "$expected"/*.params "$expected"/*.info; do
     case $want in
         *.params) "$kvoinfo" -p "$name.kvo" >"$name.out" ;;
         *.info) "$kvoinfo" -d -c "$name.kvo" >"$name.out" ;;
+        *.json) "$kvoinfo" --json "$name.kvo" >"$name.out" ;;
     esac
     if ! diff "$want" "$name.out" >"$name.diff"; then
         echo "FAIL: kvoinfo on $name.kvo (< expected, > actual):"

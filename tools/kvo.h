@@ -100,4 +100,34 @@ int kvo_op_size(int op);
 // The report line for one problem: "FILE: PROBLEM at position N", or without the position.
 std::string kvo_problem_line(const std::string& filename, const KvoProblem& problem);
 
+// The tables every tool shares: the built-in variables, the sizes and names of types, the
+// operand encoding, and what an instruction's first operand names.
+
+// A built-in variable: the machine fills its slots itself, below KVO_BUILTIN_SLOTS.
+struct KvoBuiltin {
+    const char* name;  // the variable's name in the language
+    int type;          // its type code
+    int offset;        // its first storage slot
+};
+constexpr int KVO_NUM_BUILTINS = 20;
+extern const KvoBuiltin kvo_builtins[KVO_NUM_BUILTINS];  // in storage order
+
+bool kvo_is_triple(int type);                // color, point, normal, vector
+int kvo_slots_of(int type);                  // float slots of one value: 1, 3, or 0 for string and void
+const char* kvo_type_name(int type);         // "float" to "void"; null for a code that is no type
+const KvoBuiltin* kvo_builtin_at(int slot);  // the built-in whose storage holds slot, or null
+// The 16-bit operand at pos, high byte first; 0 when the code ends before it.
+int kvo_operand(const std::vector<unsigned char>& code, size_t pos);
+
+// How an instruction uses the storage its first operand names.
+enum KvoStorageUse {
+    KVO_NO_STORAGE,  // the operand is no storage offset (or there is none)
+    KVO_READS,       // push, push3, pusharr, pusharr3, pushalen
+    KVO_WRITES,      // assign, assign3 and the component setters
+    KVO_UPDATES,     // the compound assignments (addeq ...): read, then written
+};
+KvoStorageUse kvo_storage_use(int op);
+bool kvo_is_storage_op(int op);  // the first operand is a storage offset
+bool kvo_is_string_op(int op);   // the first operand is a string index
+
 #endif

@@ -218,35 +218,11 @@ const OpRow* op_row(int byte)
     return byte >= 1 && byte <= NUM_OPS ? &op_rows[byte - 1] : nullptr;
 }
 
-// The built-in variables' fixed storage.
-struct Builtin {
-    const char* name;
-    int type;
-    int offset;
-};
-constexpr Builtin builtins[] = {
-    {"Cs", KVO_COLOR, 0},   {"Os", KVO_COLOR, 3},  {"P", KVO_POINT, 6},     {"N", KVO_NORMAL, 9},
-    {"Ng", KVO_NORMAL, 12}, {"I", KVO_VECTOR, 15}, {"Ci", KVO_COLOR, 18},   {"Oi", KVO_COLOR, 21},
-    {"s", KVO_FLOAT, 24},   {"t", KVO_FLOAT, 25},  {"u", KVO_FLOAT, 26},    {"v", KVO_FLOAT, 27},
-    {"du", KVO_FLOAT, 28},  {"dv", KVO_FLOAT, 29}, {"time", KVO_FLOAT, 30}, {"E", KVO_POINT, 31},
-    {"Cl", KVO_COLOR, 34},  {"L", KVO_VECTOR, 37}, {"As", KVO_COLOR, 40},   {"iso_val", KVO_FLOAT, 43},
-};
-
-bool is_triple(int type)
-{
-    return type >= KVO_COLOR && type <= KVO_VECTOR;
-}
-
-int slots_of(int type)
-{
-    return is_triple(type) ? 3 : 1;
-}
-
-// Storage of one symbol's elements: max(dim, 1) of them, since an open array parameter and
-// [0] take one element.
+// Storage of one number symbol's elements: max(dim, 1) of them, since an open array parameter
+// and [0] take one element.
 int storage_of(const KvoSym& s)
 {
-    return slots_of(s.type) * std::max(s.dim, 1);
+    return kvo_slots_of(s.type) * std::max(s.dim, 1);
 }
 
 // A stretch of storage that a storage operand may address.
@@ -345,9 +321,9 @@ void check_strings(Checker& c)
 void check_storage_layout(Checker& c)
 {
     const KvoFile& f = c.f;
-    for (const Builtin& b : builtins)
-        c.regions.push_back(
-            {b.offset, slots_of(b.type), is_triple(b.type), false, std::string("built-in ") + b.name});
+    for (const KvoBuiltin& b : kvo_builtins)
+        c.regions.push_back({b.offset, kvo_slots_of(b.type), kvo_is_triple(b.type), false,
+                             std::string("built-in ") + b.name});
 
     std::vector<const KvoSym*> syms;
     for (const KvoSym& s : f.syms) {
@@ -370,7 +346,7 @@ void check_storage_layout(Checker& c)
         }
         if (ok) {
             syms.push_back(&s);
-            c.regions.push_back({s.offset, storage_of(s), is_triple(s.type), false, "symbol " + s.name});
+            c.regions.push_back({s.offset, storage_of(s), kvo_is_triple(s.type), false, "symbol " + s.name});
         }
     }
     std::stable_sort(syms.begin(), syms.end(),
@@ -608,9 +584,10 @@ void check_instructions(Checker& c)
             if (!s)
                 c.report(std::string(row.name) + " operand " + std::to_string(in.a) + " names no array",
                          in.pos);
-            else if ((row.a == ARRAY_F && is_triple(s->type)) || (row.a == ARRAY_T && !is_triple(s->type)))
+            else if ((row.a == ARRAY_F && kvo_is_triple(s->type)) ||
+                     (row.a == ARRAY_T && !kvo_is_triple(s->type)))
                 c.report(std::string(row.name) + " operand " + std::to_string(in.a) + " names the " +
-                             (is_triple(s->type) ? "triple" : "float") + " array " + s->name,
+                             (kvo_is_triple(s->type) ? "triple" : "float") + " array " + s->name,
                          in.pos);
             break;
         }
@@ -722,6 +699,55 @@ struct Sim {
             st.push_back({*k, 0});
     }
 
+    // [basis string] value, the control point count below it, and that many points below it.
+    Step step_spline(const Insn& in, Stack& fall)
+    {
+        const OpRow& row = *in.row;
+        if (in.a == 0 && !take(fall, "s", row.name))
+            return STEP_FAIL;
+        if (!take(fall, "f", row.name))
+            return STEP_FAIL;
+        if (fall.empty() || fall.back().kind != 'c') {
+            error = std::string(row.name) + " needs the control point count below its value, found " +
+                    describe(fall, fall.empty() ? 0 : fall.size() - 1);
+            return STEP_FAIL;
+        }
+        int points = fall.back().count;
+        fall.pop_back();
+        if (!take(fall, std::string(points, row.pops[0]), row.name))
+            return STEP_FAIL;
+        push(fall, row.pushes);
+        return STEP_OK;
+    }
+
+    // Arguments are pushed last first: pop until their slots add up to the count, then the
+    // strings pushed before them (they take no slots).
+    Step step_printf(const Insn& in, Stack& fall)
+    {
+        int slots = 0;
+        while (slots < in.b) {
+            if (fall.empty()) {
+                error = "stack underflow: printf needs arguments of " + std::to_string(in.b) +
+                        " float slots, found " + std::to_string(slots);
+                return STEP_FAIL;
+            }
+            Entry e = fall.back();
+            fall.pop_back();
+            if (e.kind == 'c') {
+                error = "printf meets a control point count among its arguments";
+                return STEP_FAIL;
+            }
+            slots += e.kind == 'f' ? 1 : e.kind == 't' ? 3 : 0;
+        }
+        if (slots != in.b) {
+            error = "printf slot count " + std::to_string(in.b) + " splits a triple argument";
+            return STEP_FAIL;
+        }
+        while (!fall.empty() && fall.back().kind == 's')
+            fall.pop_back();
+        return STEP_OK;
+    }
+
     // Applies one instruction. `fall` gets the state on the fall-through edge, `branch` the one on
     // the jump edge (when `has_branch` is set).
     Step step(const Insn& in, Stack& fall, Stack& branch, bool& has_branch)
@@ -769,23 +795,7 @@ struct Sim {
             push(fall, row.pushes);
             return STEP_OK;
         }
-        case E_SPLINE: {
-            if (in.a == 0 && !take(fall, "s", row.name))
-                return STEP_FAIL;
-            if (!take(fall, "f", row.name))
-                return STEP_FAIL;
-            if (fall.empty() || fall.back().kind != 'c') {
-                error = std::string(row.name) + " needs the control point count below its value, found " +
-                        describe(fall, fall.empty() ? 0 : fall.size() - 1);
-                return STEP_FAIL;
-            }
-            int points = fall.back().count;
-            fall.pop_back();
-            if (!take(fall, std::string(points, row.pops[0]), row.name))
-                return STEP_FAIL;
-            push(fall, row.pushes);
-            return STEP_OK;
-        }
+        case E_SPLINE: return step_spline(in, fall);
         case E_PUSHARR:
         case E_PUSHALEN: {
             const KvoSym* s = array_at(c, in.a);
@@ -800,32 +810,7 @@ struct Sim {
             return STEP_OK;
         }
         case E_PUSHC: fall.push_back({'c', in.a}); return STEP_OK;
-        case E_PRINTF: {
-            // Arguments are pushed last first: pop until their slots add up to the count, then
-            // the strings pushed before them (they take no slots).
-            int slots = 0;
-            while (slots < in.b) {
-                if (fall.empty()) {
-                    error = "stack underflow: printf needs arguments of " + std::to_string(in.b) +
-                            " float slots, found " + std::to_string(slots);
-                    return STEP_FAIL;
-                }
-                Entry e = fall.back();
-                fall.pop_back();
-                if (e.kind == 'c') {
-                    error = "printf meets a control point count among its arguments";
-                    return STEP_FAIL;
-                }
-                slots += e.kind == 'f' ? 1 : e.kind == 't' ? 3 : 0;
-            }
-            if (slots != in.b) {
-                error = "printf slot count " + std::to_string(in.b) + " splits a triple argument";
-                return STEP_FAIL;
-            }
-            while (!fall.empty() && fall.back().kind == 's')
-                fall.pop_back();
-            return STEP_OK;
-        }
+        case E_PRINTF: return step_printf(in, fall);
         case E_END:
         case E_ENDINIT:
             if (!fall.empty()) {
@@ -972,6 +957,45 @@ std::vector<KvoProblem> kvo_check(const KvoFile& file)
     check_instructions(c);
     check_stack(c);
     return c.problems;
+}
+
+KvoStorageUse kvo_storage_use(int op)
+{
+    const OpRow* row = op_row(op);
+    if (row == nullptr)
+        return KVO_NO_STORAGE;
+    switch (row->a) {
+    case F_READ:
+    case T_READ:
+    case ARRAY_F:
+    case ARRAY_T:
+    case ARRAY_LEN: return KVO_READS;
+    case F_WRITE:
+    case T_WRITE: break;
+    default: return KVO_NO_STORAGE;
+    }
+    switch (op) {
+    case oADDEQ:
+    case oADDEQ3:
+    case oSUBEQ:
+    case oSUBEQ3:
+    case oMULEQ:
+    case oMULEQ3:
+    case oDIVEQ:
+    case oDIVEQ3: return KVO_UPDATES;
+    default: return KVO_WRITES;
+    }
+}
+
+bool kvo_is_storage_op(int op)
+{
+    return kvo_storage_use(op) != KVO_NO_STORAGE;
+}
+
+bool kvo_is_string_op(int op)
+{
+    const OpRow* row = op_row(op);
+    return row != nullptr && (row->a == S_READ || row->a == S_WRITE);
 }
 
 std::string kvo_problem_line(const std::string& filename, const KvoProblem& problem)

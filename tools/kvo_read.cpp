@@ -102,11 +102,10 @@ bool is_string_literal(const std::string& s)
 // Type names of the header; void only where a function's return type is named.
 int type_code(const std::string& name, bool allow_void)
 {
-    static const char* const names[] = {"float", "color", "point", "normal", "vector", "string"};
-    for (int i = 0; i < 6; i++)
-        if (name == names[i])
-            return KVO_FLOAT + i;
-    if (allow_void && name == "void")
+    for (int type = KVO_FLOAT; type <= KVO_STRING; type++)
+        if (name == kvo_type_name(type))
+            return type;
+    if (allow_void && name == kvo_type_name(KVO_VOID))
         return KVO_VOID;
     return -1;
 }

@@ -1,7 +1,8 @@
 // kvoinfo: what a shader author asks of a compiled shader: its name and type, the storage and
 // code it needs, and its parameters with their types and default values; on request also a
-// disassembly with symbol names and the verifier's check. The defaults are read back from the
-// code before endinit, which stores each parameter's default value.
+// disassembly with symbol names and the verifier's check, or all of it as one JSON object for
+// tools that build shader interfaces. The defaults are read back from the code before
+// endinit, which stores each parameter's default value.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "kvo.h"
 #include "opcodes.h"
@@ -40,41 +43,11 @@ Value triple(double x, double y, double z)
     return {Value::TRIPLE, {x, y, z}, ""};
 }
 
-// The built-in variables, which occupy the storage below 44.
-struct Builtin {
-    const char* name;
-    int offset;
-    int slots;
-};
-
-const Builtin builtins[] = {
-    {"Cs", 0, 3}, {"Os", 3, 3},  {"P", 6, 3},   {"N", 9, 3},   {"Ng", 12, 3},
-    {"I", 15, 3}, {"Ci", 18, 3}, {"Oi", 21, 3}, {"s", 24, 1},  {"t", 25, 1},
-    {"u", 26, 1}, {"v", 27, 1},  {"du", 28, 1}, {"dv", 29, 1}, {"time", 30, 1},
-    {"E", 31, 3}, {"Cl", 34, 3}, {"L", 37, 3},  {"As", 40, 3}, {"iso_val", 43, 1},
-};
-
+// The header names types from float to string, and void only as a function's return type.
 const char* type_name(int type)
 {
-    switch (type) {
-    case KVO_FLOAT: return "float";
-    case KVO_COLOR: return "color";
-    case KVO_POINT: return "point";
-    case KVO_NORMAL: return "normal";
-    case KVO_VECTOR: return "vector";
-    case KVO_STRING: return "string";
-    default: return "void";
-    }
-}
-
-int slots_of(int type)
-{
-    return type == KVO_FLOAT ? 1 : type == KVO_STRING ? 0 : 3;
-}
-
-int read_short(const std::vector<unsigned char>& code, size_t pos)
-{
-    return pos + 1 < code.size() ? (code[pos] << 8) | code[pos + 1] : 0;
+    const char* name = kvo_type_name(type);
+    return name != nullptr ? name : "void";
 }
 
 std::string format_number(double x)
@@ -102,13 +75,13 @@ struct Names {
 
     std::string storage(int offset) const
     {
-        for (const Builtin& b : builtins)
-            if (offset == b.offset)
-                return b.name;
+        const KvoBuiltin* b = kvo_builtin_at(offset);
+        if (b != nullptr && offset == b->offset)
+            return b->name;
         for (const KvoSym& s : file.syms) {
             if (s.type == KVO_STRING)
                 continue;
-            int size = slots_of(s.type);
+            int size = kvo_slots_of(s.type);
             int elements = s.dim > 1 ? s.dim : 1;
             if (offset >= s.offset && offset < s.offset + size * elements) {
                 if (s.dim == 1)
@@ -134,37 +107,6 @@ struct Names {
     }
 };
 
-bool is_storage(int op)
-{
-    switch (op) {
-    case oADDEQ:
-    case oADDEQ3:
-    case oASSIGN:
-    case oASSIGN3:
-    case oDIVEQ:
-    case oDIVEQ3:
-    case oMULEQ:
-    case oMULEQ3:
-    case oPUSH:
-    case oPUSH3:
-    case oPUSHALEN:
-    case oPUSHARR:
-    case oPUSHARR3:
-    case oSETCOMP:
-    case oSETXCOMP:
-    case oSETYCOMP:
-    case oSETZCOMP:
-    case oSUBEQ:
-    case oSUBEQ3: return true;
-    default: return false;
-    }
-}
-
-bool is_string(int op)
-{
-    return op == oASSIGNS || op == oPRINTF || op == oPUSHS;
-}
-
 void disassemble(const KvoFile& file)
 {
     Names names{file};
@@ -179,16 +121,16 @@ void disassemble(const KvoFile& file)
         }
         std::string line = kvo_mnemonic(op);
         if (size >= 3) {
-            int a = read_short(file.code, pos + 1);
+            int a = kvo_operand(file.code, pos + 1);
             line += " " + std::to_string(a);
             if (size == 5)
-                line += " " + std::to_string(read_short(file.code, pos + 3));
+                line += " " + std::to_string(kvo_operand(file.code, pos + 3));
             std::string name;
             if (kvo_is_branch(op))
                 name = "-> " + std::to_string(a);
-            else if (is_string(op))
+            else if (kvo_is_string_op(op))
                 name = names.string_index(a);
-            else if (is_storage(op))
+            else if (kvo_is_storage_op(op))
                 name = names.storage(a);
             if (!name.empty())
                 line += std::string(line.size() < 22 ? 22 - line.size() : 1, ' ') + name;
@@ -206,13 +148,10 @@ struct Parameter {
     int first_store;              // code position of the first store into it, for the order
 };
 
-// Runs the default-value code on a stack of values. Numbers come from the constants, and
-// arithmetic on known values is folded; at an instruction kvoinfo does not follow it stops,
-// and the parameters it has not reached show "(computed)".
-std::vector<Parameter> read_parameters(const KvoFile& file)
+// The shader's parameters are the symbols of block 0, in file order, none of them set yet.
+std::vector<Parameter> declared_parameters(const KvoFile& file)
 {
     std::vector<Parameter> params;
-    std::map<int, Parameter*> by_slot;  // storage slot or string index of each parameter element
     for (const KvoSym& s : file.syms) {
         if (s.block != 0)
             continue;
@@ -220,9 +159,18 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
         params.push_back(
             {&s, std::vector<Value>(elements, unknown()), std::vector<bool>(elements, false), -1});
     }
+    return params;
+}
+
+// Runs the default-value code on a stack of values. Numbers come from the constants, and
+// arithmetic on known values is folded; at an instruction kvoinfo does not follow it stops,
+// and the parameters it has not reached show "(computed)".
+void fold_defaults(const KvoFile& file, std::vector<Parameter>& params)
+{
+    std::map<int, Parameter*> by_slot;  // storage slot or string index of each parameter element
     for (Parameter& p : params) {
         int elements = static_cast<int>(p.elements.size());
-        int size = slots_of(p.sym->type);
+        int size = kvo_slots_of(p.sym->type);
         for (int i = 0; i < elements; i++)
             by_slot[p.sym->type == KVO_STRING ? -1 - p.sym->offset : p.sym->offset + i * size] = &p;
     }
@@ -247,7 +195,7 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
             p->first_store = pos;
     };
     auto element_of = [](const Parameter* p, int offset) {
-        int size = slots_of(p->sym->type);
+        int size = kvo_slots_of(p->sym->type);
         return size > 0 ? (offset - p->sym->offset) / size : 0;
     };
 
@@ -257,7 +205,7 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
         int op = code[pos];
         if (kvo_op_size(op) == 0)
             break;
-        int a = read_short(code, pos + 1);
+        int a = kvo_operand(code, pos + 1);
         if (!following) {
             // Still note which parameters the rest of the code sets, for their order.
             if (op == oASSIGN || op == oASSIGN3)
@@ -368,6 +316,12 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
         default: following = false; break;
         }
     }
+}
+
+// The defaults are stored in declaration order, so the first store of each parameter gives
+// that order; parameters the code never sets keep their file order after the others.
+std::vector<Parameter> in_store_order(const std::vector<Parameter>& params)
+{
     std::vector<Parameter> ordered;
     std::vector<bool> taken(params.size(), false);
     while (ordered.size() < params.size()) {
@@ -381,6 +335,13 @@ std::vector<Parameter> read_parameters(const KvoFile& file)
         ordered.push_back(params[best]);
     }
     return ordered;
+}
+
+std::vector<Parameter> read_parameters(const KvoFile& file)
+{
+    std::vector<Parameter> params = declared_parameters(file);
+    fold_defaults(file, params);
+    return in_store_order(params);
 }
 
 void print_parameters(const KvoFile& file)
@@ -399,20 +360,106 @@ void print_parameters(const KvoFile& file)
     }
 }
 
+// The JSON form of the report; its keys and their meaning are a stable interface, described
+// in the man page. Keys keep the order written here.
+using Json = nlohmann::ordered_json;
+
+Json json_number(double x)
+{
+    // JSON has no infinity or NaN; such a constant is given as the text kvoinfo prints.
+    return std::isfinite(x) ? Json(x) : Json(format_number(x));
+}
+
+// A string default keeps its double quotes as written, so it never reads as "computed".
+Json json_value(const Value& v, bool set)
+{
+    if (!set)
+        return nullptr;
+    switch (v.kind) {
+    case Value::NUMBER: return json_number(v.v[0]);
+    case Value::TRIPLE: return Json::array({json_number(v.v[0]), json_number(v.v[1]), json_number(v.v[2])});
+    case Value::STRING: return v.text;
+    default: return "computed";
+    }
+}
+
+// The built-in variables the written code reads and writes, in storage order. A compound
+// assignment (+= ...) both reads and writes its target.
+Json builtin_uses(const KvoFile& file)
+{
+    bool reads[KVO_NUM_BUILTINS] = {};
+    bool writes[KVO_NUM_BUILTINS] = {};
+    const std::vector<unsigned char>& code = file.code;
+    for (size_t pos = 0; pos < code.size(); pos += kvo_op_size(code[pos])) {
+        int op = code[pos];
+        if (kvo_op_size(op) == 0)
+            break;
+        KvoStorageUse use = kvo_storage_use(op);
+        const KvoBuiltin* b = use != KVO_NO_STORAGE ? kvo_builtin_at(kvo_operand(code, pos + 1)) : nullptr;
+        if (b == nullptr)
+            continue;
+        reads[b - kvo_builtins] |= use == KVO_READS || use == KVO_UPDATES;
+        writes[b - kvo_builtins] |= use == KVO_WRITES || use == KVO_UPDATES;
+    }
+    Json r = Json::array(), w = Json::array();
+    for (int i = 0; i < KVO_NUM_BUILTINS; i++) {
+        if (reads[i])
+            r.push_back(kvo_builtins[i].name);
+        if (writes[i])
+            w.push_back(kvo_builtins[i].name);
+    }
+    return Json{{"reads", r}, {"writes", w}};
+}
+
+void print_json(const KvoFile& file)
+{
+    bool shader = file.shadername != "-";
+    Json j;
+    j["schema"] = 1;
+    j["name"] = shader ? Json(file.shadername) : Json(nullptr);
+    j["type"] = shader ? Json(file.shadertype == 1 ? "iso_function" : "surface") : Json(nullptr);
+    j["storage"] = file.requires_slots;
+    j["code_size"] = file.codesize;
+    Json params = Json::array();
+    // The functions mode writes no parameter defaults, only pre-relocation symbols.
+    if (file.funcs.empty()) {
+        for (const Parameter& p : read_parameters(file)) {
+            Json param;
+            param["name"] = p.sym->name;
+            param["type"] = type_name(p.sym->type);
+            param["array_length"] = p.sym->dim == 1 ? Json(nullptr) : Json(p.sym->dim);
+            if (p.sym->dim == 1) {
+                param["default"] = json_value(p.elements[0], p.set[0]);
+            } else {
+                Json elements = Json::array();
+                for (size_t i = 0; i < p.elements.size(); i++)
+                    elements.push_back(json_value(p.elements[i], p.set[i]));
+                param["default"] = elements;
+            }
+            params.push_back(param);
+        }
+    }
+    j["parameters"] = params;
+    j["builtins"] = builtin_uses(file);
+    std::printf("%s\n", j.dump(2).c_str());
+}
+
 void usage()
 {
     std::fprintf(stderr,
                  "usage: kvoinfo [-p] [-d] [-c] FILE.kvo\n"
+                 "       kvoinfo --json FILE.kvo\n"
                  "    -p  the parameters and their default values only\n"
                  "    -d  also a disassembly of the code with symbol names\n"
-                 "    -c  also the object-file verifier's check (exit status 1 on a problem)\n");
+                 "    -c  also the object-file verifier's check (exit status 1 on a problem)\n"
+                 "    --json  the report as one JSON object (see kvoinfo(1))\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool params_only = false, disassembly = false, check = false;
+    bool params_only = false, disassembly = false, check = false, json = false;
     const char* name = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "-p") == 0)
@@ -421,6 +468,8 @@ int main(int argc, char** argv)
             disassembly = true;
         else if (std::strcmp(argv[i], "-c") == 0)
             check = true;
+        else if (std::strcmp(argv[i], "--json") == 0)
+            json = true;
         else if (argv[i][0] == '-' || name != nullptr) {
             usage();
             return 2;
@@ -428,7 +477,7 @@ int main(int argc, char** argv)
             name = argv[i];
         }
     }
-    if (name == nullptr) {
+    if (name == nullptr || (json && (params_only || disassembly || check))) {
         usage();
         return 2;
     }
@@ -441,6 +490,10 @@ int main(int argc, char** argv)
     if (!file.header_ok) {
         std::fprintf(stderr, "kvoinfo: %s is not an object file of kelvac\n", name);
         return 1;
+    }
+    if (json) {
+        print_json(file);
+        return 0;
     }
     if (params_only) {
         print_parameters(file);

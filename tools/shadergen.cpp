@@ -892,155 +892,145 @@ bool spline(Gen& g, Type t, int d, Expr& e)
 
 // A built-in call of type t. With bare_only it must begin with its keyword (a statement), so
 // a typed built-in is only taken when the context type already gives t.
-bool builtin(Gen& g, Type t, int d, bool bare_only, Expr& e)
+// min, max, clamp, mix and spline: the built-ins that floats and triples share.
+bool shared_builtin(Gen& g, Type t, int d, Expr& e)
 {
-    int k = below(g.rng, 20);
-    if (k >= 17) {  // the typed built-ins
-        if (t == STRING || (bare_only && type_holder(g.ctx) != t))
-            return false;
-        e = typed_builtin(g, t, d);
-        return true;
-    }
-    if (k == 16 || k == 15) {  // shared by floats and triples
-        Call c;
-        switch (below(g.rng, 4)) {
-        case 0: {
-            c.text = chance(g.rng, 50) ? "min(" : "max(";
-            int n = 2 + (chance(g.rng, 30) ? 1 + below(g.rng, 2) : 0);
-            for (int i = 0; i < n; i++)
-                arg(c, gen(g, t, d - 1));
-            e = finish(c, t, n - 1);
-            return true;
-        }
-        case 1:
-            c.text = "clamp(";
-            for (int i = 0; i < 3; i++)
-                arg(c, gen(g, t, d - 1));
-            e = finish(c, t, 1);
-            return true;
-        case 2: {
-            c.text = "mix(";
-            arg(c, gen(g, t, d - 1));
-            Type bt = t == FLOAT          ? FLOAT
-                      : chance(g.rng, 25) ? FLOAT
-                      : chance(g.rng, 20) ? random_triple(g)
-                                          : t;
-            arg(c, gen(g, bt, d - 1));
-            arg(c, gen(g, FLOAT, d - 1));
-            e = finish(c, t, 1 + (bt != t && bt == FLOAT));
-            return true;
-        }
-        default: return spline(g, t, d, e);
-        }
-    }
     Call c;
-    if (t == FLOAT) {
-        static const char* const math1[] = {"sin",     "asin",    "cos",  "acos", "tan",         "atan",
-                                            "radians", "degrees", "sqrt", "sqr",  "inversesqrt", "exp",
-                                            "log",     "abs",     "sign", "ceil", "floor",       "round"};
-        static const char* const math2[] = {"atan", "pow", "log", "mod", "step"};
-        switch (k % 11) {
-        case 0:
-        case 1:
-            c.text = std::string(pick(g.rng, math1)) + "(";
-            arg(c, gen(g, FLOAT, d - 1));
-            break;
-        case 2:
-            c.text = std::string(pick(g.rng, math2)) + "(";
-            arg(c, gen(g, FLOAT, d - 1));
-            arg(c, gen(g, FLOAT, d - 1));
-            break;
-        case 3:
-            c.text = "smoothstep(";
-            for (int i = 0; i < 3; i++)
-                arg(c, gen(g, FLOAT, d - 1));
-            break;
-        case 4: {
-            static const char* const comps[] = {"xcomp(", "ycomp(", "zcomp("};
-            c.text = pick(g.rng, comps);
-            arg(c, gen(g, random_geom(g), d - 1));
-            break;
-        }
-        case 5: {
-            c.text = "comp(";
-            Expr a = gen(g, COLOR, d - 1);
-            arg(c, a);
-            Expr i;
-            if (chance(g.rng, 50))
-                i = gen(g, FLOAT, d - 1);
-            if (i.text.empty() || i.constant) {  // a constant index must be 0, 1 or 2
-                i = Expr();
-                i.text = std::to_string(below(g.rng, 3));
-            }
-            arg(c, i);
-            break;
-        }
-        case 6:
-            c.text = "length(";
-            arg(c, gen(g, random_geom(g), d - 1));
-            break;
-        case 7:
-            c.text = "distance(";
-            arg(c, gen(g, random_geom(g), d - 1));
-            arg(c, gen(g, random_geom(g), d - 1));
-            break;
-        case 8:
-            c.text = "depth(";
-            arg(c, gen(g, random_geom(g), d - 1));
-            break;
-        case 9:
-            c.text = "ptlined(";
-            for (int i = 0; i < 3; i++)
-                arg(c, gen(g, random_geom(g), d - 1));
-            break;
-        default:
-            c.text = std::string(pick(g.rng, math1)) + "(";
-            arg(c, gen(g, FLOAT, d - 1));
-            break;
-        }
-        e = finish(c, FLOAT, 1);
+    switch (below(g.rng, 4)) {
+    case 0: {
+        c.text = chance(g.rng, 50) ? "min(" : "max(";
+        int n = 2 + (chance(g.rng, 30) ? 1 + below(g.rng, 2) : 0);
+        for (int i = 0; i < n; i++)
+            arg(c, gen(g, t, d - 1));
+        e = finish(c, t, n - 1);
         return true;
     }
-    if (t == STRING)
-        return false;
-    int kind = k % 5;
-    if (t == COLOR && kind < 3) {
-        switch (below(g.rng, 7)) {
-        case 0: c.text = "ambient("; break;
-        case 1:
-            c.text = "diffuse(";
-            arg(c, gen(g, random_geom(g), d - 1));
-            break;
-        case 2:
-        case 3:
-            c.text = chance(g.rng, 50) ? "phong(" : "specular(";
-            arg(c, gen(g, random_geom(g), d - 1));
-            arg(c, gen(g, random_geom(g), d - 1));
+    case 1:
+        c.text = "clamp(";
+        for (int i = 0; i < 3; i++)
+            arg(c, gen(g, t, d - 1));
+        e = finish(c, t, 1);
+        return true;
+    case 2: {
+        c.text = "mix(";
+        arg(c, gen(g, t, d - 1));
+        Type bt = t == FLOAT ? FLOAT : chance(g.rng, 25) ? FLOAT : chance(g.rng, 20) ? random_triple(g) : t;
+        arg(c, gen(g, bt, d - 1));
+        arg(c, gen(g, FLOAT, d - 1));
+        e = finish(c, t, 1 + (bt != t && bt == FLOAT));
+        return true;
+    }
+    default: return spline(g, t, d, e);
+    }
+}
+
+// A call whose arguments are n geometric triples, each of a type chosen at random.
+void geom_call(Gen& g, Call& c, const char* name, int n, int d)
+{
+    c.text = name;
+    for (int i = 0; i < n; i++)
+        arg(c, gen(g, random_geom(g), d - 1));
+}
+
+// The float built-ins of mathematics and geometry; k chooses among them.
+Expr float_builtin(Gen& g, int d, int k)
+{
+    Call c;
+    static const char* const math1[] = {"sin",     "asin",    "cos",  "acos", "tan",         "atan",
+                                        "radians", "degrees", "sqrt", "sqr",  "inversesqrt", "exp",
+                                        "log",     "abs",     "sign", "ceil", "floor",       "round"};
+    static const char* const math2[] = {"atan", "pow", "log", "mod", "step"};
+    switch (k % 11) {
+    case 0:
+    case 1:
+        c.text = std::string(pick(g.rng, math1)) + "(";
+        arg(c, gen(g, FLOAT, d - 1));
+        break;
+    case 2:
+        c.text = std::string(pick(g.rng, math2)) + "(";
+        arg(c, gen(g, FLOAT, d - 1));
+        arg(c, gen(g, FLOAT, d - 1));
+        break;
+    case 3:
+        c.text = "smoothstep(";
+        for (int i = 0; i < 3; i++)
             arg(c, gen(g, FLOAT, d - 1));
-            break;
-        case 4:
-            c.text = "specularbrdf(";
-            for (int i = 0; i < 3; i++)
-                arg(c, gen(g, random_geom(g), d - 1));
-            arg(c, gen(g, FLOAT, d - 1));
-            break;
-        case 5:
-            c.text = "trace(";
+        break;
+    case 4: {
+        static const char* const comps[] = {"xcomp(", "ycomp(", "zcomp("};
+        c.text = pick(g.rng, comps);
+        arg(c, gen(g, random_geom(g), d - 1));
+        break;
+    }
+    case 5: {
+        c.text = "comp(";
+        Expr a = gen(g, COLOR, d - 1);
+        arg(c, a);
+        Expr i;
+        if (chance(g.rng, 50))
+            i = gen(g, FLOAT, d - 1);
+        if (i.text.empty() || i.constant) {  // a constant index must be 0, 1 or 2
+            i = Expr();
+            i.text = std::to_string(below(g.rng, 3));
+        }
+        arg(c, i);
+        break;
+    }
+    case 6: geom_call(g, c, "length(", 1, d); break;
+    case 7: geom_call(g, c, "distance(", 2, d); break;
+    case 8: geom_call(g, c, "depth(", 1, d); break;
+    case 9: geom_call(g, c, "ptlined(", 3, d); break;
+    default:
+        c.text = std::string(pick(g.rng, math1)) + "(";
+        arg(c, gen(g, FLOAT, d - 1));
+        break;
+    }
+    return finish(c, FLOAT, 1);
+}
+
+// The shading built-ins, which give colours.
+Expr shading_builtin(Gen& g, int d)
+{
+    Call c;
+    switch (below(g.rng, 7)) {
+    case 0: c.text = "ambient("; break;
+    case 1:
+        c.text = "diffuse(";
+        arg(c, gen(g, random_geom(g), d - 1));
+        break;
+    case 2:
+    case 3:
+        c.text = chance(g.rng, 50) ? "phong(" : "specular(";
+        arg(c, gen(g, random_geom(g), d - 1));
+        arg(c, gen(g, random_geom(g), d - 1));
+        arg(c, gen(g, FLOAT, d - 1));
+        break;
+    case 4:
+        c.text = "specularbrdf(";
+        for (int i = 0; i < 3; i++)
             arg(c, gen(g, random_geom(g), d - 1));
-            arg(c, gen(g, random_geom(g), d - 1));
-            break;
-        default:
-            c.text = "ctransform(";
-            if (chance(g.rng, 50))
-                space_arg(g, c, true);
+        arg(c, gen(g, FLOAT, d - 1));
+        break;
+    case 5:
+        c.text = "trace(";
+        arg(c, gen(g, random_geom(g), d - 1));
+        arg(c, gen(g, random_geom(g), d - 1));
+        break;
+    default:
+        c.text = "ctransform(";
+        if (chance(g.rng, 50))
             space_arg(g, c, true);
-            arg(c, gen(g, COLOR, d - 1));
-            e = finish(c, COLOR, 5);
-            return true;
-        }
-        e = finish(c, COLOR, 1);
-        return true;
+        space_arg(g, c, true);
+        arg(c, gen(g, COLOR, d - 1));
+        return finish(c, COLOR, 5);
     }
+    return finish(c, COLOR, 1);
+}
+
+// The triple built-ins that transform or derive a triple; false where none gives t.
+bool triple_builtin(Gen& g, Type t, int d, int kind, Expr& e)
+{
+    Call c;
     if (kind < 2 || t == COLOR) {
         // transform keeps the value's type; ntransform and vtransform also take colours (a warning)
         static const char* const names[] = {"transform(", "ntransform(", "vtransform("};
@@ -1092,6 +1082,31 @@ bool builtin(Gen& g, Type t, int d, bool bare_only, Expr& e)
     }
     e = finish(c, POINT, 1);
     return true;
+}
+
+bool builtin(Gen& g, Type t, int d, bool bare_only, Expr& e)
+{
+    int k = below(g.rng, 20);
+    if (k >= 17) {  // the typed built-ins
+        if (t == STRING || (bare_only && type_holder(g.ctx) != t))
+            return false;
+        e = typed_builtin(g, t, d);
+        return true;
+    }
+    if (k == 16 || k == 15)
+        return shared_builtin(g, t, d, e);
+    if (t == FLOAT) {
+        e = float_builtin(g, d, k);
+        return true;
+    }
+    if (t == STRING)
+        return false;
+    int kind = k % 5;
+    if (t == COLOR && kind < 3) {
+        e = shading_builtin(g, d);
+        return true;
+    }
+    return triple_builtin(g, t, d, kind, e);
 }
 
 Expr gen_string(Gen& g, int d)

@@ -6,7 +6,8 @@
 #
 # usage: run_case.sh KELVAC CASE_DIR TABLE NAME
 #
-# TABLE is one of the CASE_DIR/*.cases tables. A line of it is: name | source | setup | environment | arguments | status | object
+# CASE_DIR is the table's own folder, tests/golden/TABLE, which holds TABLE.cases and the
+# files of its cases. A line of the table is: name | source | setup | environment | arguments | status | object
 #   source       the name NAME.sl is copied to in the scratch folder, or "-"
 #   setup        shell commands run in the scratch folder before the compile, or empty
 #   environment  assignments for the compile, such as KELVACPP=cpp, or empty
@@ -41,7 +42,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/work" "$scratch/tmp"
 export FIXTURES
-FIXTURES=$(cd "$dir/../fixtures" && pwd)
+FIXTURES=$(cd "$dir/../../fixtures" && pwd)
 
 cd "$scratch/work" || exit 1
 if [ "$source" != "-" ]; then

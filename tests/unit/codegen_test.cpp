@@ -114,6 +114,47 @@ TEST_F(Codegen, InstructionLayoutAndStoreShortLeavesDot)
     EXPECT_EQ(get_dot(), 9);
 }
 
+TEST_F(Codegen, OperandReadBackAndBodyEndSkipsNestedBodies)
+{
+    // 0: FSTART, 1: PUSH 300, 4: FSTART, 5: ADD, 6: RET (inner), 7: RET (outer), 8: END
+    emit1(oFSTART);
+    emit2(oPUSH, 300);
+    emit1(oFSTART);
+    emit1(oADD);
+    emit1(oRET);
+    emit1(oRET);
+    emit1(oEND);
+    EXPECT_EQ(read_operand(code, 2), 300);
+    store_operand(code, 2, 0x12345);  // the low 16 bits only
+    EXPECT_EQ(read_operand(code, 2), 0x2345);
+    struct Case {
+        int pos, size, end;
+    };
+    const Case cases[] = {
+        {0, 9, 8},  // the outer body ends after its own oRET, not the inner one
+        {4, 9, 7},  // the inner body alone
+        {0, 6, 6},  // an unclosed body stops at the bound
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(body_end(code, c.pos, c.size), c.end) << c.pos << " " << c.size;
+}
+
+TEST(TypeSize, SlotsAndArrayStrideOfEveryType)
+{
+    struct Case {
+        int type, slots, stride;
+    };
+    // A string takes no float slot, but its array elements are one string index apart.
+    const Case cases[] = {
+        {tFLOAT, 1, 1},  {tCOLOR, 3, 3},  {tPOINT, 3, 3}, {tNORMAL, 3, 3},
+        {tVECTOR, 3, 3}, {tSTRING, 0, 1}, {tVOID, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(slots_of(c.type), c.slots) << c.type;
+        EXPECT_EQ(element_stride(c.type), c.stride) << c.type;
+    }
+}
+
 TEST_F(Codegen, CodeBufferHoldsExactlyCodeSizeBytes)
 {
     for (int i = 0; i < CODE_SIZE; i++)

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -240,10 +239,15 @@ ParseResult run_parse(const std::string& source, bool trace = false)
 // The rule numbers of the reductions, in the order the trace shows them.
 std::vector<int> reductions(const std::string& trace)
 {
+    // A plain search: <regex> alone made this file the slowest of the build to compile.
+    const std::string prefix = "Reducing via rule ";
     std::vector<int> rules;
-    std::regex reduce("Reducing via rule ([0-9]+) ");
-    for (std::sregex_iterator it(trace.begin(), trace.end(), reduce), end; it != end; ++it)
-        rules.push_back(std::stoi((*it)[1]));
+    for (size_t at = trace.find(prefix); at != std::string::npos; at = trace.find(prefix, at + 1)) {
+        size_t digits = at + prefix.size();
+        size_t end = trace.find_first_not_of("0123456789", digits);
+        if (end != digits && end != std::string::npos && trace[end] == ' ')
+            rules.push_back(std::stoi(trace.substr(digits, end - digits)));
+    }
     return rules;
 }
 

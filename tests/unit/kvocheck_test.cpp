@@ -58,7 +58,7 @@ TEST(KvoGolden, AcceptsTheObjectOfEverySuccessfulCompile)
     fs::path dir = golden_dir();
     ASSERT_TRUE(fs::is_directory(dir)) << dir;
     std::vector<std::string> checked;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
         if (entry.path().extension() != ".cases")
             continue;
         std::ifstream table(entry.path());
@@ -72,7 +72,7 @@ TEST(KvoGolden, AcceptsTheObjectOfEverySuccessfulCompile)
                 continue;
             if (columns[columns.size() - 2] != "0" || columns.back() == "-")
                 continue;
-            fs::path object = dir / (columns[0] + ".kvo");
+            fs::path object = entry.path().parent_path() / (columns[0] + ".kvo");
             std::string text = read_file(object);
             if (text.empty())
                 continue;
@@ -573,6 +573,53 @@ TEST(KvoStack, VariableEffects)
     Fixture f{text.substr(0, text.find("-\n")), {oPUSH, 0, 44, oENDINIT, oEND}};
     replace(f.header, "; codesize 2", "; codesize 5");
     expect_problem(kvo_check(kvo_read(render(f))), "the stack is not empty at endinit: it holds f", 3);
+}
+
+// The tables other tools read: a slot inside a built-in triple names that triple, and the
+// first user slot names none; the compound assignments read their target before writing it.
+TEST(KvoTables, BuiltinSlotsAndOperandUse)
+{
+    struct SlotCase {
+        int slot;
+        const char* name;  // null: no built-in there
+    };
+    const SlotCase slots[] = {{0, "Cs"}, {2, "Cs"},       {20, "Ci"},    {24, "s"},    {30, "time"},
+                              {33, "E"}, {43, "iso_val"}, {44, nullptr}, {-1, nullptr}};
+    for (const SlotCase& c : slots) {
+        const KvoBuiltin* b = kvo_builtin_at(c.slot);
+        if (c.name == nullptr)
+            EXPECT_EQ(b, nullptr) << c.slot;
+        else
+            EXPECT_STREQ(b != nullptr ? b->name : "(none)", c.name) << c.slot;
+    }
+    // The table fills the built-in slots exactly, without a gap.
+    int next = 0;
+    for (const KvoBuiltin& b : kvo_builtins) {
+        EXPECT_EQ(b.offset, next) << b.name;
+        next += kvo_slots_of(b.type);
+    }
+    EXPECT_EQ(next, KVO_BUILTIN_SLOTS);
+
+    struct UseCase {
+        int op;
+        KvoStorageUse use;
+        bool string;
+    };
+    const UseCase uses[] = {
+        {oPUSH, KVO_READS, false},     {oPUSH3, KVO_READS, false},       {oPUSHALEN, KVO_READS, false},
+        {oASSIGN3, KVO_WRITES, false}, {oSETYCOMP, KVO_WRITES, false},   {oADDEQ, KVO_UPDATES, false},
+        {oDIVEQ3, KVO_UPDATES, false}, {oASSIGNS, KVO_NO_STORAGE, true}, {oPRINTF, KVO_NO_STORAGE, true},
+        {oJMP, KVO_NO_STORAGE, false}, {oNOISE, KVO_NO_STORAGE, false},  {0, KVO_NO_STORAGE, false},
+    };
+    for (const UseCase& c : uses) {
+        EXPECT_EQ(kvo_storage_use(c.op), c.use) << c.op;
+        EXPECT_EQ(kvo_is_storage_op(c.op), c.use != KVO_NO_STORAGE) << c.op;
+        EXPECT_EQ(kvo_is_string_op(c.op), c.string) << c.op;
+    }
+    EXPECT_STREQ(kvo_type_name(KVO_NORMAL), "normal");
+    EXPECT_EQ(kvo_type_name(259), nullptr);
+    EXPECT_EQ(kvo_operand({1, 2, 3}, 1), 0x0203);
+    EXPECT_EQ(kvo_operand({1, 2, 3}, 2), 0);  // one byte short of an operand
 }
 
 }  // namespace

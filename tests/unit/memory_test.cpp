@@ -61,6 +61,41 @@ TEST_F(TrackedMemory, FreedSlotInFullBlockIsReusedByNextRecording)
     EXPECT_EQ(root_mem->ecount, MEM_BLOCK_SLOTS);
 }
 
+// Holes left by sh_free anywhere in the list are filled before the head block takes more or a
+// new block is made; a hole in the head below its next slot is filled first.
+TEST_F(TrackedMemory, HolesInOlderBlocksAreFilledBeforeTheListGrows)
+{
+    void* p[2 * MEM_BLOCK_SLOTS + 20];
+    for (void*& q : p)
+        q = sh_malloc(8);
+    ASSERT_EQ(count_blocks(), 3);
+    mem_block* head = root_mem;
+    mem_block* middle = head->next_block;
+    mem_block* oldest = middle->next_block;
+    ASSERT_EQ(oldest->ptrs[3], p[3]);
+    ASSERT_EQ(middle->ptrs[10], p[MEM_BLOCK_SLOTS + 10]);
+
+    sh_free(p[3]);
+    sh_free(p[MEM_BLOCK_SLOTS + 10]);
+    void* a = sh_malloc(8);
+    void* b = sh_malloc(8);
+    EXPECT_EQ(count_blocks(), 3);
+    EXPECT_TRUE((oldest->ptrs[3] == a && middle->ptrs[10] == b) ||
+                (oldest->ptrs[3] == b && middle->ptrs[10] == a));
+    EXPECT_EQ(oldest->ecount, MEM_BLOCK_SLOTS);
+    EXPECT_EQ(middle->ecount, MEM_BLOCK_SLOTS);
+
+    void* c = sh_malloc(8);
+    EXPECT_EQ(head->ptrs[20], c);
+    sh_free(p[2 * MEM_BLOCK_SLOTS + 5]);
+    void* d = sh_malloc(8);
+    EXPECT_EQ(head->ptrs[5], d);
+    void* e = sh_malloc(8);
+    EXPECT_EQ(head->ptrs[21], e);
+    EXPECT_EQ(head->ecount, 22);
+    EXPECT_EQ(count_blocks(), 3);
+}
+
 TEST_F(TrackedMemory, FreeOfUntrackedPointerLeavesTableAlone)
 {
     void* tracked = sh_malloc(16);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "actions.h"
+#include "driver.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "opcodes.h"
@@ -21,11 +23,7 @@ namespace {
 struct ObjFile : testing::Test {
     void SetUp() override
     {
-        syms_init();
-        funcs_init();
-        gener_init();
-        decls_init();
-        s_dump_init();
+        reset_compiler();
         output_functions = 0;
         cflag = 1;
         output_filename = strsave("t.kvo");
@@ -187,6 +185,55 @@ TEST_F(ObjFile, CodeSectionOf33BytesEndsAfterOneByte)
               "  96   0  44  96   0  44  96   0  44  96   0  44  96   0  44  96\n"
               "   0  44  96   0  44  96   0  44  96   0  44  96   0  44  96   1\n"
               "  44");
+}
+
+TEST_F(ObjFile, CodeBytesAreRightAlignedInFourColumns)
+{
+    // Every width of a byte, and only the low 8 bits of a larger value.
+    for (int byte : {0, 9, 10, 99, 100, 255, 0x1ff})
+        s_dumpop(byte);
+    EXPECT_EQ(written(), "   0   9  10  99 100 255 255");
+}
+
+// A header line longer than the writer's buffer still arrives whole and in its place.
+TEST_F(ObjFile, HeaderLineLongerThanTheBufferIsWrittenWhole)
+{
+    std::string name(40000, 'x');
+    add_sym(name.c_str(), tFLOAT, 44, 1);
+    relocation_offset = 45;
+    dumpsyms();
+    std::string text = written();
+    std::string line = "; sym " + name + " float 44 1 1\n";  // dimension 1, block 1
+    ASSERT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line) + line.size(), text.size());
+}
+
+// The header's numbers must read exactly as printf's %g writes them: short decimals, values
+// near the ends of the fixed-point range, ones just past six digits, and ones no decimal holds.
+TEST(NumberText, SameAsPrintfGeneralConversion)
+{
+    std::vector<double> values = {
+        0.0,        -0.0,   1,      2.5,      -2.5, 0.1,        0.30000000000000004, 1e-4,       9.9999e-5,
+        0.00012345, 123456, 999999, 999999.5, 1e6,  1234567,    0.1234565,           3.14159265, 1.0 / 3,
+        2.0 / 3,    1e-300, 1e300,  5e-324,   46.5, 1e15 + 0.5, 4503599627370497.0};
+    for (int k = 0; k <= 2000; k++)
+        for (double scale : {1.0, 0.1, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 10.0, 1000.0})
+            values.push_back(k * scale);
+    unsigned seed = 12345;  // a fixed linear congruential sequence of bit patterns
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        double x = (seed >> 8) / 1024.0;  // up to four binary places: many exact short decimals
+        values.push_back(i % 2 == 0 ? x : -x / 7);
+    }
+    values.push_back(std::numeric_limits<double>::infinity());
+    values.push_back(-std::numeric_limits<double>::infinity());
+    values.push_back(std::numeric_limits<double>::quiet_NaN());
+    for (double x : values) {
+        char expected[64], actual[64];
+        std::snprintf(expected, sizeof expected, "%g", x);
+        s_format_g(x, actual);
+        ASSERT_STREQ(actual, expected) << std::hexfloat << x;
+    }
 }
 
 TEST_F(ObjFile, ListingNamesElementsAndConstantsInTheirOwnIndexSpaces)

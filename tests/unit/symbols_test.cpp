@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver.h"
 #include "gener.h"
 #include "gram.hpp"
 #include "shdrglob.h"
@@ -31,10 +32,7 @@ sym* declare(const char* name, int type, int offset, int dim = 1, int flags = sy
 void reset_all()
 {
     sh_release_mem();
-    gener_init();
-    syms_init();
-    scopes_init();
-    funcs_init();
+    reset_compiler();
     lineno = 7;
     cur_input_file = unit_file;
 }
@@ -70,6 +68,9 @@ TEST(SymbolHash, SumsSignedCharactersInUnsignedAccumulator)
         {"iso_val", 42},  // 749
         {"a\xe9", 74},    // 97 - 23: the byte counts as negative
         {"\xe9", 45},     // 2^32 - 23 in the unsigned accumulator
+        {"ab\xe9"
+         "c",
+         69},  // 195 % 101 = 94, 94 - 23 = 71, 71 + 99 = 170: after the byte, on as before
     };
     for (const auto& c : cases)
         EXPECT_EQ(hash(c.name), c.bucket) << c.name;
