@@ -17,7 +17,7 @@ else
 fi
 cmake --build "$build" --target kelvac kvorender -j4 >/dev/null
 kelvac=$(cd "$build" && pwd)/kelvac
-kvorender=$(cd "$build" && pwd)/render/kvorender
+kvorender=$(cd "$build" && pwd)/kvorender
 echo "build: $build ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")), $(nproc) cores"
 
 scratch=$(mktemp -d)

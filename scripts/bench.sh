@@ -132,4 +132,4 @@ cp -R "$root/examples/." machine/
     for f in *.sl; do KELVACPP=cpp "$kelvac" "$f" >/dev/null 2>&1 || echo "kelvac failed on $f" >&2; done
 )
 echo
-"$(dirname "$kelvac")/machine/kvm_bench" machine/*.kvo
+"$(dirname "$kelvac")/kvm_bench" machine/*.kvo

@@ -59,7 +59,7 @@ for f in "$root"/examples/*.sl; do
     fi
 done
 afl-fuzz -V "$machine_seconds" -t 2000 -m none -i machine_in -o machine_out -- \
-    "$build/machine/kvorun" @@ --steps 100000 >machine_afl.log 2>&1 || {
+    "$build/kvorun" @@ --steps 100000 >machine_afl.log 2>&1 || {
     tail -n 30 machine_afl.log >&2
     echo "afl-fuzz did not run on the machine" >&2
     exit 1

@@ -8,7 +8,7 @@ build=${1:-build}
 [ -e "$build/CMakeCache.txt" ] || cmake -S . -B "$build" >/dev/null
 cmake --build "$build" --target kelvac kvorender -j4 >/dev/null
 kelvac=$(cd "$build" && pwd)/kelvac
-kvorender=$(cd "$build" && pwd)/render/kvorender
+kvorender=$(cd "$build" && pwd)/kvorender
 gallery=$(pwd)/docs/gallery
 mkdir -p "$gallery"
 
