@@ -11,8 +11,8 @@ constexpr float PI = 3.14159265358979f;
 
 }  // namespace
 
-// A vector whose length is 0 or NaN comes back as it is: the shading library's rule (zero) would
-// hide a damaged direction the preview shows today.
+// A vector whose length is 0 or NaN comes back as it is, where the shading library's normalize
+// gives zero: the preview keeps a damaged direction visible rather than dropping it.
 KvmVec3 render_normalize(const KvmVec3& a)
 {
     float l = std::sqrt(kvm_dot(a, a));
