@@ -38,14 +38,7 @@ std::string kernel_object()
                        std::to_string(code.size()) +
                        "\n; numstrings 0\n; sym x float 44 1 1\n; sym y float 45 1 1\n; sym i float 46 1 1\n"
                        "; const float <1e+06> 47\n; const float <0.5> 48\n; const float <1> 49\n-\n";
-    for (size_t k = 0; k < code.size(); k++) {
-        char field[8];
-        std::snprintf(field, sizeof field, " %3d", code[k]);
-        text += field;
-        if (k % 16 == 15)
-            text += "\n";
-    }
-    return text;
+    return text + kvo_code_text(code);
 }
 
 bool load(const std::string& text, const std::string& name, KvmProgram* program)

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "text.h"
+
 extern char** environ;
 
 using nlohmann::json;
@@ -192,13 +194,7 @@ int finish_compile(compile_job& job, bool stop)
 compile_result parse_compiler_output(const std::string& text)
 {
     compile_result result;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : split_lines(text, "\n")) {
         if (line.empty())
             continue;
         json value = json::parse(line, nullptr, false);

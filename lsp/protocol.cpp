@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "text.h"
+
 static bool same_name(const std::string& a, const char* b)
 {
     size_t i = 0;
@@ -25,13 +27,7 @@ static std::string trim(const std::string& s)
 static long long content_length(const std::string& header)
 {
     long long length = -1;
-    size_t at = 0;
-    while (at < header.size()) {
-        size_t end = header.find("\r\n", at);
-        if (end == std::string::npos)
-            end = header.size();
-        std::string line = header.substr(at, end - at);
-        at = end + 2;
+    for (const std::string& line : split_lines(header, "\r\n")) {
         size_t colon = line.find(':');
         if (colon == std::string::npos)
             return -1;

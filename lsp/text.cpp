@@ -10,6 +10,20 @@ std::vector<size_t> line_starts(const std::string& text)
     return starts;
 }
 
+std::vector<std::string> split_lines(const std::string& text, const std::string& end)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t stop = text.find(end, at);
+        if (stop == std::string::npos)
+            stop = text.size();
+        lines.push_back(text.substr(at, stop - at));
+        at = stop + end.size();
+    }
+    return lines;
+}
+
 std::string line_at(const std::string& text, const std::vector<size_t>& starts, size_t line)
 {
     if (line >= starts.size())

@@ -12,6 +12,10 @@ std::vector<size_t> line_starts(const std::string& text);
 // Line LINE (from 0) without its line end; empty past the last line.
 std::string line_at(const std::string& text, const std::vector<size_t>& starts, size_t line);
 
+// The pieces of TEXT that END ends ("\n", "\r\n"...), each without it; a last piece with no END
+// after it counts too, and an empty TEXT has none.
+std::vector<std::string> split_lines(const std::string& text, const std::string& end);
+
 // UTF-16 code units in the first BYTES bytes of LINE (clamped to the line). A malformed UTF-8
 // byte counts as one unit, as editors show it as one replacement character.
 int utf16_units(const std::string& line, size_t bytes);

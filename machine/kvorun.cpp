@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "kvo.h"
 #include "machine.h"
 
 namespace {
@@ -96,16 +95,9 @@ int main(int argc, char** argv)
     if (!file)
         usage_error("");
 
-    std::string text;
-    if (!kvo_read_file(file, &text))
-        error(std::string(file) + ": cannot read the file");
     KvmProgram program;
-    std::vector<std::string> messages;
-    if (!kvm_load(text, file, &program, &messages)) {
-        for (const std::string& m : messages)
-            std::fprintf(stderr, "kvorun: %s\n", m.c_str());
+    if (!kvm_load_file("kvorun", file, &program))
         return 2;
-    }
 
     KvmScene scene = kvm_default_scene();
     KvmState state;

@@ -87,6 +87,11 @@ struct KvmProgram {
 bool kvm_load(const std::string& text, const std::string& filename, KvmProgram* program,
               std::vector<std::string>* messages);
 
+// Reads the object file `file` and loads it for the command `tool`. When it cannot, prints each
+// reason ("FILE: cannot read the file", or kvm_load's lines) as "TOOL: REASON" on standard error
+// and returns false.
+bool kvm_load_file(const char* tool, const char* file, KvmProgram* program);
+
 // The symbol called `name` (or a label NAME@BLOCK); null when there is none. A parameter wins
 // over a local of the same name.
 const KvmSymbol* kvm_find_symbol(const KvmProgram& program, const std::string& name);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vec3.h"
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -32,41 +34,16 @@ KvmVec3 out(const Vec& v)
     return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
 }
 
-Vec add(const Vec& a, const Vec& b)
-{
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-
-Vec sub(const Vec& a, const Vec& b)
-{
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-Vec scale(const Vec& a, double s)
-{
-    return {a.x * s, a.y * s, a.z * s};
-}
-
-double dot(const Vec& a, const Vec& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-Vec cross(const Vec& a, const Vec& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 double length(const Vec& a)
 {
-    return std::sqrt(dot(a, a));
+    return std::sqrt(kvm_dot(a, a));
 }
 
 // A zero vector stays zero, so that a degenerate direction contributes nothing instead of NaN.
 Vec normalize(const Vec& a)
 {
     double len = length(a);
-    return len > 0 ? scale(a, 1 / len) : Vec{0, 0, 0};
+    return len > 0 ? kvm_scale(a, 1 / len) : Vec{0, 0, 0};
 }
 
 double clamp01(double v)
@@ -385,7 +362,7 @@ bool kvm_spline3(int basis, float t, const KvmVec3* points, int n, KvmVec3* resu
     }
     Vec sum = {0, 0, 0};
     for (int j = 0; j < 4; j++) {
-        sum = add(sum, scale(vec(points[first + j]), w[j]));
+        sum = kvm_add(sum, kvm_scale(vec(points[first + j]), w[j]));
     }
     *result = out(sum);
     return true;
@@ -511,13 +488,13 @@ Vec to_rgb(int from, const Vec& c)
     switch (from) {
     case 2: {  // hsv: the rim colour blended towards white by 1 - s, scaled by v
         Vec rim = hue_rgb(c.x);
-        return scale(add(scale(rim, c.y), scale(Vec{1, 1, 1}, 1 - c.y)), c.z);
+        return kvm_scale(kvm_add(kvm_scale(rim, c.y), kvm_scale(Vec{1, 1, 1}, 1 - c.y)), c.z);
     }
     case 3: {  // hsl: chroma (1 - |2l - 1|) s around the lightness
         double chroma = (1 - std::fabs(2 * c.z - 1)) * c.y;
         Vec rim = hue_rgb(c.x);
         double base = c.z - chroma / 2;
-        return add(scale(rim, chroma), Vec{base, base, base});
+        return kvm_add(kvm_scale(rim, chroma), Vec{base, base, base});
     }
     case 4: {
         static const Mat3 xyz_to_rgb = inverse3(RGB_TO_XYZ);
@@ -771,9 +748,9 @@ Vec linear_part(const Mat4& m, const Vec& v)
 // its undivided coordinates.
 Vec project(const Mat4& m, const Vec& p)
 {
-    Vec r = add(linear_part(m, p), Vec{m.m[0][3], m.m[1][3], m.m[2][3]});
+    Vec r = kvm_add(linear_part(m, p), Vec{m.m[0][3], m.m[1][3], m.m[2][3]});
     double w = m.m[3][0] * p.x + m.m[3][1] * p.y + m.m[3][2] * p.z + m.m[3][3];
-    return w != 0 ? scale(r, 1 / w) : r;
+    return w != 0 ? kvm_scale(r, 1 / w) : r;
 }
 
 }  // namespace
@@ -829,17 +806,17 @@ namespace {
 
 Vec reflect(const Vec& i, const Vec& n)
 {
-    return sub(i, scale(n, 2 * dot(n, i)));
+    return kvm_sub(i, kvm_scale(n, 2 * kvm_dot(n, i)));
 }
 
 Vec refract(const Vec& i, const Vec& n, double eta)
 {
-    double cosi = dot(i, n);
+    double cosi = kvm_dot(i, n);
     double k = 1 - eta * eta * (1 - cosi * cosi);
     if (!(k >= 0)) {
         return {0, 0, 0};
     }
-    return sub(scale(i, eta), scale(n, eta * cosi + std::sqrt(k)));
+    return kvm_sub(kvm_scale(i, eta), kvm_scale(n, eta * cosi + std::sqrt(k)));
 }
 
 }  // namespace
@@ -857,14 +834,14 @@ KvmVec3 kvm_refract(const KvmVec3& i, const KvmVec3& n, float eta)
 KvmVec3 kvm_faceforward(const KvmVec3& n, const KvmVec3& i, const KvmVec3& nref)
 {
     // A surface seen exactly edge-on keeps its normal.
-    return dot(vec(i), vec(nref)) > 0 ? KvmVec3{-n.x, -n.y, -n.z} : n;
+    return kvm_dot(vec(i), vec(nref)) > 0 ? KvmVec3{-n.x, -n.y, -n.z} : n;
 }
 
 void kvm_fresnel(const KvmVec3& i, const KvmVec3& n, float eta, float* kr, float* kt, KvmVec3* r, KvmVec3* t)
 {
     Vec in = normalize(vec(i)), nn = normalize(vec(n));
     double e = eta;
-    double cosi = -dot(in, nn);
+    double cosi = -kvm_dot(in, nn);
     double sint2 = e * e * (1 - cosi * cosi);
     double reflected = 1;
     Vec transmitted = {0, 0, 0};
@@ -888,23 +865,24 @@ void kvm_fresnel(const KvmVec3& i, const KvmVec3& n, float eta, float* kr, float
 
 KvmVec3 kvm_rotate(const KvmVec3& p, float angle, const KvmVec3& a, const KvmVec3& b)
 {
-    Vec k = normalize(sub(vec(b), vec(a)));
-    if (dot(k, k) == 0) {
+    Vec k = normalize(kvm_sub(vec(b), vec(a)));
+    if (kvm_dot(k, k) == 0) {
         return p;
     }
     // Rodrigues' rotation of p - a about the unit axis k.
-    Vec v = sub(vec(p), vec(a));
+    Vec v = kvm_sub(vec(p), vec(a));
     double c = std::cos(static_cast<double>(angle)), s = std::sin(static_cast<double>(angle));
-    Vec rotated = add(add(scale(v, c), scale(cross(k, v), s)), scale(k, dot(k, v) * (1 - c)));
-    return out(add(vec(a), rotated));
+    Vec rotated = kvm_add(kvm_add(kvm_scale(v, c), kvm_scale(kvm_cross(k, v), s)),
+                          kvm_scale(k, kvm_dot(k, v) * (1 - c)));
+    return out(kvm_add(vec(a), rotated));
 }
 
 float kvm_ptlined(const KvmVec3& a, const KvmVec3& b, const KvmVec3& p)
 {
-    Vec va = vec(a), ab = sub(vec(b), va), ap = sub(vec(p), va);
-    double len2 = dot(ab, ab);
-    double t = len2 > 0 ? clamp01(dot(ap, ab) / len2) : 0;
-    return static_cast<float>(length(sub(ap, scale(ab, t))));
+    Vec va = vec(a), ab = kvm_sub(vec(b), va), ap = kvm_sub(vec(p), va);
+    double len2 = kvm_dot(ab, ab);
+    double t = len2 > 0 ? clamp01(kvm_dot(ap, ab) / len2) : 0;
+    return static_cast<float>(length(kvm_sub(ap, kvm_scale(ab, t))));
 }
 
 float kvm_depth(const KvmScene& scene, const KvmVec3& p)
@@ -922,13 +900,13 @@ bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& ax
     Vec to_light;
     double attenuation = 1;
     switch (light.kind) {
-    case KVM_DISTANT_LIGHT: to_light = scale(dir, -1); break;
+    case KVM_DISTANT_LIGHT: to_light = kvm_scale(dir, -1); break;
     case KVM_POINT_LIGHT:
     case KVM_SPOT_LIGHT: {
-        to_light = sub(vec(light.position), vec(p));
+        to_light = kvm_sub(vec(light.position), vec(p));
         double dist = length(to_light);
         if (light.kind == KVM_SPOT_LIGHT && dist > 0 &&
-            dot(scale(to_light, -1 / dist), dir) < std::cos(static_cast<double>(light.cone_angle))) {
+            kvm_dot(kvm_scale(to_light, -1 / dist), dir) < std::cos(static_cast<double>(light.cone_angle))) {
             return false;
         }
         if (dist > 0 && light.falloff != 0) {
@@ -938,11 +916,12 @@ bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& ax
     }
     default: return false;
     }
-    if (angle < PI && dot(normalize(to_light), normalize(vec(axis))) < std::cos(static_cast<double>(angle))) {
+    if (angle < PI &&
+        kvm_dot(normalize(to_light), normalize(vec(axis))) < std::cos(static_cast<double>(angle))) {
         return false;
     }
     *l = out(to_light);
-    *cl = out(scale(vec(light.color), attenuation));
+    *cl = out(kvm_scale(vec(light.color), attenuation));
     return true;
 }
 
@@ -951,7 +930,7 @@ KvmVec3 kvm_ambient(const KvmScene& scene)
     Vec sum = {0, 0, 0};
     for (const KvmLight& light : scene.lights) {
         if (light.kind == KVM_AMBIENT_LIGHT) {
-            sum = add(sum, vec(light.color));
+            sum = kvm_add(sum, vec(light.color));
         }
     }
     return out(sum);
@@ -968,7 +947,7 @@ KvmVec3 hemisphere_sum(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n
     for (const KvmLight& light : scene.lights) {
         KvmVec3 l, cl;
         if (kvm_light_visits(light, p, n, static_cast<float>(PI / 2), &l, &cl)) {
-            sum = add(sum, scale(vec(cl), lobe(normalize(vec(l)))));
+            sum = kvm_add(sum, kvm_scale(vec(cl), lobe(normalize(vec(l)))));
         }
     }
     return out(sum);
@@ -976,8 +955,8 @@ KvmVec3 hemisphere_sum(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n
 
 double blinn(const Vec& l, const Vec& n, const Vec& v, double roughness)
 {
-    Vec h = normalize(add(l, v));
-    double c = dot(n, h);
+    Vec h = normalize(kvm_add(l, v));
+    double c = kvm_dot(n, h);
     if (!(c > 0)) {
         return 0;
     }
@@ -990,7 +969,7 @@ KvmVec3 kvm_diffuse(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n)
 {
     Vec nn = normalize(vec(n));
     return hemisphere_sum(scene, p, n, [&](const Vec& l) {
-        double c = dot(nn, l);
+        double c = kvm_dot(nn, l);
         return c > 0 ? c : 0;
     });
 }
@@ -1005,9 +984,9 @@ KvmVec3 kvm_specular(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, 
 KvmVec3 kvm_phong(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v, float size)
 {
     Vec nn = normalize(vec(n));
-    Vec r = normalize(reflect(scale(normalize(vec(v)), -1), nn));
+    Vec r = normalize(reflect(kvm_scale(normalize(vec(v)), -1), nn));
     return hemisphere_sum(scene, p, n, [&](const Vec& l) {
-        double c = dot(r, l);
+        double c = kvm_dot(r, l);
         return c > 0 ? std::pow(c, static_cast<double>(size)) : 0;
     });
 }

@@ -11,35 +11,12 @@ constexpr float PI = 3.14159265358979f;
 
 }  // namespace
 
-KvmVec3 render_add(const KvmVec3& a, const KvmVec3& b)
-{
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-
-KvmVec3 render_sub(const KvmVec3& a, const KvmVec3& b)
-{
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-KvmVec3 render_scale(const KvmVec3& a, float k)
-{
-    return {a.x * k, a.y * k, a.z * k};
-}
-
-float render_dot(const KvmVec3& a, const KvmVec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-KvmVec3 render_cross(const KvmVec3& a, const KvmVec3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
+// A vector whose length is 0 or NaN comes back as it is, where the shading library's normalize
+// gives zero: the preview keeps a damaged direction visible rather than dropping it.
 KvmVec3 render_normalize(const KvmVec3& a)
 {
-    float l = std::sqrt(render_dot(a, a));
-    return l > 0 ? render_scale(a, 1 / l) : a;
+    float l = std::sqrt(kvm_dot(a, a));
+    return l > 0 ? kvm_scale(a, 1 / l) : a;
 }
 
 KvmCamera render_camera(int width, int height)
@@ -49,9 +26,9 @@ KvmCamera render_camera(int width, int height)
                    -RENDER_CAMERA_DISTANCE * std::cos(RENDER_CAMERA_ELEVATION)};
     // Camera space is left-handed (+z ahead, +x right, +y up), like world space seen from -z, so
     // right = up x ahead and the camera's up = ahead x right.
-    KvmVec3 ahead = render_normalize(render_scale(eye, -1));
-    KvmVec3 right = render_normalize(render_cross({0, 1, 0}, ahead));
-    KvmVec3 up = render_cross(ahead, right);
+    KvmVec3 ahead = render_normalize(kvm_scale(eye, -1));
+    KvmVec3 right = render_normalize(kvm_cross({0, 1, 0}, ahead));
+    KvmVec3 up = kvm_cross(ahead, right);
     KvmVec3 columns[4] = {right, up, ahead, eye};
     for (int c = 0; c < 4; c++) {
         camera.camera_to_world[0][c] = columns[c].x;
@@ -89,8 +66,8 @@ bool render_intersect(RenderShape shape, const RenderRay& ray, float t_min, Rend
     const KvmVec3& o = ray.origin;
     const KvmVec3& d = ray.direction;
     if (shape == RENDER_SPHERE) {
-        float b = render_dot(o, d);
-        float disc = b * b - (render_dot(o, o) - 1);
+        float b = kvm_dot(o, d);
+        float disc = b * b - (kvm_dot(o, o) - 1);
         if (!(disc >= 0))  // also a NaN from a damaged direction
             return false;
         float root = std::sqrt(disc);
@@ -99,7 +76,7 @@ bool render_intersect(RenderShape shape, const RenderRay& ray, float t_min, Rend
             t = -b + root;  // from inside the sphere (a refracted ray): its far side
         if (!(t >= t_min))
             return false;
-        KvmVec3 p = render_add(o, render_scale(d, t));
+        KvmVec3 p = kvm_add(o, kvm_scale(d, t));
         KvmVec3 n = render_normalize(p);
         hit->distance = t;
         hit->p = p;
@@ -117,7 +94,7 @@ bool render_intersect(RenderShape shape, const RenderRay& ray, float t_min, Rend
     float t = -o.y / d.y;
     if (!(t >= t_min))
         return false;
-    KvmVec3 p = render_add(o, render_scale(d, t));
+    KvmVec3 p = kvm_add(o, kvm_scale(d, t));
     if (!(std::fabs(p.x) <= 1 && std::fabs(p.z) <= 1))
         return false;
     p.y = 0;
@@ -142,9 +119,8 @@ std::vector<KvmLight> render_lights()
     KvmVec3 up = {m[0][1], m[1][1], m[2][1]};
     KvmVec3 ahead = {m[0][2], m[1][2], m[2][2]};
     auto towards = [&](float r, float u, float a) {
-        KvmVec3 l =
-            render_add(render_add(render_scale(right, r), render_scale(up, u)), render_scale(ahead, a));
-        return render_scale(render_normalize(l), -1);
+        KvmVec3 l = kvm_add(kvm_add(kvm_scale(right, r), kvm_scale(up, u)), kvm_scale(ahead, a));
+        return kvm_scale(render_normalize(l), -1);
     };
     auto light = [](KvmLightKind kind, KvmVec3 direction, float intensity) {
         return KvmLight{kind, {0, 0, 0}, direction, {intensity, intensity, intensity}, 0, 0};

@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "kvo.h"
 #include "render.h"
 
 namespace {
@@ -157,16 +156,9 @@ int main(int argc, char** argv)
     if (out.empty())
         usage_error("no image file: give -o OUT.png");
 
-    std::string text;
-    if (!kvo_read_file(file, &text))
-        error(std::string(file) + ": cannot read the file");
     KvmProgram program;
-    std::vector<std::string> messages;
-    if (!kvm_load(text, file, &program, &messages)) {
-        for (const std::string& m : messages)
-            std::fprintf(stderr, "kvorender: %s\n", m.c_str());
+    if (!kvm_load_file("kvorender", file, &program))
         return 2;
-    }
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -97,7 +97,7 @@ void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, 
     kvm_set_triple(st, KVM_OI, {1, 1, 1});
     kvm_set_triple(st, KVM_P, p);
     kvm_set_triple(st, KVM_E, ray.origin);
-    kvm_set_triple(st, KVM_I, render_sub(p, ray.origin));
+    kvm_set_triple(st, KVM_I, kvm_sub(p, ray.origin));
 }
 
 KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth);
@@ -145,8 +145,8 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
 {
     KvmVec3 background = render_background(ray.direction);
     // The part of the ray inside the ball that holds the field's surface.
-    float b = render_dot(ray.origin, ray.direction);
-    float disc = b * b - (render_dot(ray.origin, ray.origin) - RENDER_ISO_RADIUS * RENDER_ISO_RADIUS);
+    float b = kvm_dot(ray.origin, ray.direction);
+    float disc = b * b - (kvm_dot(ray.origin, ray.origin) - RENDER_ISO_RADIUS * RENDER_ISO_RADIUS);
     if (!(disc > 0))  // also a NaN from a damaged direction
         return background;
     float root = std::sqrt(disc);
@@ -159,7 +159,7 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
     if (steps < 2)
         steps = 2;
     float dt = (t1 - t0) / steps;
-    auto at = [&](float t) { return render_add(ray.origin, render_scale(ray.direction, t)); };
+    auto at = [&](float t) { return kvm_add(ray.origin, kvm_scale(ray.direction, t)); };
     float prev_t = t0, prev_f;
     if (!sample_field(job, ray, depth, at(t0), &prev_f))
         return MAGENTA;
@@ -196,14 +196,14 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
             g[axis] = (fa - fc) / (2 * h);
         }
         KvmVec3 n = render_normalize({g[0], g[1], g[2]});
-        if (!(render_dot(n, n) > 0.5f))
-            n = render_scale(ray.direction, -1);
-        if (render_dot(n, ray.direction) > 0)
-            n = render_scale(n, -1);
+        if (!(kvm_dot(n, n) > 0.5f))
+            n = kvm_scale(ray.direction, -1);
+        if (kvm_dot(n, ray.direction) > 0)
+            n = kvm_scale(n, -1);
         // A white matte surface under the same lights as a surface shader.
         KvmVec3 ambient = kvm_ambient(job.scene);
         KvmVec3 diffuse = kvm_diffuse(job.scene, p, n);
-        return render_add(ambient, diffuse);
+        return kvm_add(ambient, diffuse);
     }
     return background;
 }

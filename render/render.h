@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "vec3.h"
 
 enum RenderShape {
     RENDER_SPHERE,  // unit sphere at the origin
@@ -82,11 +83,6 @@ struct RenderImage {
 };
 
 // Geometry and scene (geometry.cpp).
-KvmVec3 render_add(const KvmVec3& a, const KvmVec3& b);
-KvmVec3 render_sub(const KvmVec3& a, const KvmVec3& b);
-KvmVec3 render_scale(const KvmVec3& a, float k);
-float render_dot(const KvmVec3& a, const KvmVec3& b);
-KvmVec3 render_cross(const KvmVec3& a, const KvmVec3& b);
 KvmVec3 render_normalize(const KvmVec3& a);
 KvmCamera render_camera(int width, int height);
 KvmVec3 render_eye(const KvmCamera& camera);

@@ -10,12 +10,8 @@ if ! command -v hyperfine >/dev/null 2>&1; then
     echo "The benchmark needs hyperfine: sudo apt-get install hyperfine" >&2
     exit 1
 fi
-if [ ! -e "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-else
-    cmake -S . -B "$build" >/dev/null
-fi
-cmake --build "$build" --target kelvac kvorender -j4 >/dev/null
+. scripts/lib.sh
+configure_build "$build" 4 kelvac kvorender
 kelvac=$(cd "$build" && pwd)/kelvac
 kvorender=$(cd "$build" && pwd)/kvorender
 echo "build: $build ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")), $(nproc) cores"

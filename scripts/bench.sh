@@ -43,13 +43,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-# A fresh build directory gets optimised code; an existing one keeps its build type.
-if [ ! -e "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-else
-    cmake -S . -B "$build" >/dev/null
-fi
-cmake --build "$build" --target kelvac kelvac_bench kvm_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+. scripts/lib.sh
+configure_build "$build" "$(nproc 2>/dev/null || echo 2)" kelvac kelvac_bench kvm_bench
 kelvac=$(cd "$build" && pwd)/kelvac
 echo "build: $build ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")), $(nproc) cores"
 

@@ -7,17 +7,10 @@
 #
 # usage: diag_styles.sh KELVAC EXAMPLES_DIR
 set -u
-
-kelvac=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-examples=$(cd "$2" && pwd)
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cp -R "$examples/." "$scratch/"
-cd "$scratch" || exit 1
-
-failed=0
-fail() { echo "FAIL: $*" >&2; failed=1; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_args 2 "KELVAC EXAMPLES_DIR" "$@"
+kelvac=$(abs "$1")
+enter_scratch "$2"
 
 for source in *.sl; do
     pp=()

@@ -130,4 +130,8 @@ KvoStorageUse kvo_storage_use(int op);
 bool kvo_is_storage_op(int op);  // the first operand is a storage offset
 bool kvo_is_string_op(int op);   // the first operand is a string index
 
+// The code section as the compiler's writer lays out these bytes: " %3d" a byte, a newline after
+// every 16th and none after a shorter last line. For object files laid out by hand.
+std::string kvo_code_text(const std::vector<int>& code);
+
 #endif

@@ -1,6 +1,8 @@
 // The tables the object-file tools share: built-in variables, type sizes and names, and the
 // operand encoding. They restate the machine's fixed layout rather than the compiler's code, so
 // that the tools check the compiler instead of repeating it.
+#include <cstdio>
+
 #include "kvo.h"
 
 const KvoBuiltin kvo_builtins[KVO_NUM_BUILTINS] = {
@@ -40,4 +42,17 @@ const KvoBuiltin* kvo_builtin_at(int slot)
 int kvo_operand(const std::vector<unsigned char>& code, size_t pos)
 {
     return pos + 1 < code.size() ? (code[pos] << 8) | code[pos + 1] : 0;
+}
+
+std::string kvo_code_text(const std::vector<int>& code)
+{
+    std::string text;
+    for (size_t i = 0; i < code.size(); i++) {
+        char field[16];
+        std::snprintf(field, sizeof field, " %3d", code[i]);
+        text += field;
+        if (i % 16 == 15)
+            text += '\n';
+    }
+    return text;
 }

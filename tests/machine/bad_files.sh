@@ -5,16 +5,11 @@
 #
 # usage: bad_files.sh KVORUN KELVAC EXAMPLE.sl
 set -u
-if [ $# -ne 3 ]; then
-    echo "usage: $0 KVORUN KELVAC EXAMPLE.sl" >&2
-    exit 2
-fi
-kvorun=$1 kelvac=$2 example=$3
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_args 3 "KVORUN KELVAC EXAMPLE.sl" "$@"
+kvorun=$(abs "$1") kelvac=$(abs "$2") example=$(abs "$3")
 here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failed=0
-fail() { echo "FAIL: $*" >&2; failed=1; }
+enter_scratch
 
 while IFS='|' read -r file status text; do
     file=$(echo "$file" | xargs)

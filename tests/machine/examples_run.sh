@@ -5,29 +5,22 @@
 #
 # usage: examples_run.sh KELVAC KVORUN EXAMPLES_DIR
 set -u
-if [ $# -ne 3 ]; then
-    echo "usage: $0 KELVAC KVORUN EXAMPLES_DIR" >&2
-    exit 2
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_args 3 "KELVAC KVORUN EXAMPLES_DIR" "$@"
 kelvac=$1 kvorun=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cp -R "$3/." "$scratch/"
-cd "$scratch" || exit 1
-failed=0
+enter_scratch "$3"
 for source in *.sl; do
     name=${source%.sl}
     if grep -q '^#' "$source"; then
         KELVACPP=cpp "$kelvac" "$source" >/dev/null 2>&1
     else
         "$kelvac" "$source" >/dev/null 2>&1
-    fi || { echo "FAIL: $source does not compile" >&2; failed=1; continue; }
+    fi || { fail "$source does not compile"; continue; }
     "$kvorun" "$name.kvo" >"$name.out" 2>"$name.err"
     status=$?
     if [ "$status" -ne 0 ] || [ -s "$name.err" ] || ! grep -q '^Ci = (' "$name.out"; then
-        echo "FAIL: $name: status $status" >&2
+        fail "$name: status $status"
         cat "$name.err" >&2
-        failed=1
     fi
 done
 exit "$failed"

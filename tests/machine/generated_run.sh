@@ -6,20 +6,14 @@
 #
 # usage: generated_run.sh SHADERGEN KELVAC KVORUN COUNT
 set -u
-if [ $# -ne 4 ]; then
-    echo "usage: $0 SHADERGEN KELVAC KVORUN COUNT" >&2
-    exit 2
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_args 4 "SHADERGEN KELVAC KVORUN COUNT" "$@"
 shadergen=$1 kelvac=$2 kvorun=$3 count=$4
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-failed=0
+enter_scratch
 for seed in $(seq 1 "$count"); do
     "$shadergen" "$seed" >g.sl
     if ! "$kelvac" g.sl >/dev/null 2>&1; then
-        echo "FAIL: seed $seed does not compile" >&2
-        failed=1
+        fail "seed $seed does not compile"
         continue
     fi
     "$kvorun" g.kvo --steps 200000 >out.txt 2>err.txt
@@ -28,9 +22,8 @@ for seed in $(seq 1 "$count"); do
         continue
     fi
     if [ "$status" -ne 0 ]; then
-        echo "FAIL: seed $seed: status $status" >&2
+        fail "seed $seed: status $status"
         cat err.txt >&2
-        failed=1
     fi
 done
 exit "$failed"

@@ -5,14 +5,10 @@
 #
 # usage: kvorun_cli.sh KELVAC KVORUN
 set -u
-if [ $# -ne 2 ]; then
-    echo "usage: $0 KELVAC KVORUN" >&2
-    exit 2
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_args 2 "KELVAC KVORUN" "$@"
 kelvac=$1 kvorun=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
+enter_scratch
 cat >s.sl <<'SHADER'
 surface s(float k = 1; color c = 0; float arr[2] = {0, 0}; string name = "a")
 {
@@ -21,7 +17,6 @@ surface s(float k = 1; color c = 0; float arr[2] = {0, 0}; string name = "a")
 SHADER
 "$kelvac" s.sl >/dev/null 2>&1 || { echo "FAIL: the shader does not compile" >&2; exit 1; }
 
-failed=0
 while IFS='|' read -r args status text; do
     args=$(echo "$args" | sed 's/^ *//; s/ *$//')
     status=$(echo "$status" | xargs)
@@ -33,9 +28,8 @@ while IFS='|' read -r args status text; do
     stream=err.txt
     [ "$status" -eq 0 ] && stream=out.txt
     if [ "$got" -ne "$status" ] || ! grep -qF -- "$text" "$stream"; then
-        echo "FAIL: kvorun s.kvo $args: status $got (expected $status), $stream:" >&2
+        fail "kvorun s.kvo $args: status $got (expected $status), $stream:"
         cat "$stream" >&2
-        failed=1
     fi
 done <<'TABLE'
 --param k=2 --param c=1,2,3                 | 0 | Ci = (2, 4, 6)
@@ -57,8 +51,8 @@ done <<'TABLE'
 TABLE
 
 "$kvorun" >/dev/null 2>err.txt
-[ $? -eq 2 ] && grep -q '^usage: kvorun FILE.kvo' err.txt || { echo "FAIL: kvorun without a file" >&2; failed=1; }
+[ $? -eq 2 ] && grep -q '^usage: kvorun FILE.kvo' err.txt || fail "kvorun without a file"
 "$kvorun" missing.kvo >/dev/null 2>err.txt
 [ $? -eq 2 ] && grep -qx 'kvorun: missing.kvo: cannot read the file' err.txt ||
-    { echo "FAIL: kvorun on a missing file" >&2; failed=1; }
+    fail "kvorun on a missing file"
 exit "$failed"

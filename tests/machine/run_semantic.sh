@@ -9,15 +9,11 @@
 #
 # usage: run_semantic.sh KELVAC KVORUN CASE.sl
 set -u
-if [ $# -ne 3 ]; then
-    echo "usage: $0 KELVAC KVORUN CASE.sl" >&2
-    exit 2
-fi
-kelvac=$1 kvorun=$2 case_file=$3
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cp "$case_file" "$scratch/case.sl"
-cd "$scratch" || exit 1
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_args 3 "KELVAC KVORUN CASE.sl" "$@"
+kelvac=$1 kvorun=$2 case_file=$(abs "$3")
+enter_scratch
+cp "$case_file" case.sl
 
 options=$(sed -n 's|^// compile: ||p' case.sl)
 # shellcheck disable=SC2086
@@ -33,21 +29,17 @@ want_status=${want_status:-0}
 "$kvorun" case.kvo $args >out.txt 2>err.txt
 status=$?
 
-failed=0
 if [ "$status" -ne "$want_status" ]; then
-    echo "FAIL: status $status, expected $want_status" >&2
-    failed=1
+    fail "status $status, expected $want_status"
 fi
 while IFS= read -r line; do
     if ! grep -qxF -- "$line" out.txt; then
-        echo "FAIL: no output line: $line" >&2
-        failed=1
+        fail "no output line: $line"
     fi
 done < <(sed -n 's|^// expect: ||p' case.sl)
 while IFS= read -r text; do
     if ! grep -qF -- "$text" err.txt; then
-        echo "FAIL: standard error lacks: $text" >&2
-        failed=1
+        fail "standard error lacks: $text"
     fi
 done < <(sed -n 's|^// expect-err: ||p' case.sl)
 if [ "$failed" -ne 0 ]; then

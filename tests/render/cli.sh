@@ -5,19 +5,11 @@
 #
 # usage: cli.sh KELVAC KVORENDER EXAMPLES_DIR
 set -u
-if [ $# -ne 3 ]; then
-    echo "usage: $0 KELVAC KVORENDER EXAMPLES_DIR" >&2
-    exit 2
-fi
-abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-kelvac=$(abs "$1") kvorender=$(abs "$2") examples=$3
-scratch=$(mktemp -d)
-trap 'chmod -R u+w "$scratch"; rm -rf "$scratch"' EXIT
-cp -R "$examples/." "$scratch/"
-cd "$scratch" || exit 1
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_args 3 "KELVAC KVORENDER EXAMPLES_DIR" "$@"
+kelvac=$(abs "$1") kvorender=$(abs "$2")
+enter_scratch "$3"
 
-failed=0
-fail() { echo "FAIL: $*" >&2; failed=1; }
 is_png() { [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; }
 # No image and no hidden temporary file may be left in the folder.
 no_leftovers() {

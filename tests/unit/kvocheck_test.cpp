@@ -145,18 +145,10 @@ Fixture base_fixture()
         })};
 }
 
-// The code section as the writer lays it out: " %3d" a byte, a newline after every 16th.
+// The fixture as an object file: its header, the separator and its code section.
 std::string render(const Fixture& f)
 {
-    std::string text = f.header + "-\n";
-    for (size_t i = 0; i < f.code.size(); i++) {
-        char field[8];
-        std::snprintf(field, sizeof field, " %3d", f.code[i]);
-        text += field;
-        if (i % 16 == 15)
-            text += '\n';
-    }
-    return text;
+    return f.header + "-\n" + kvo_code_text(f.code);
 }
 
 void replace(std::string& s, const std::string& from, const std::string& to)
@@ -623,3 +615,15 @@ TEST(KvoTables, BuiltinSlotsAndOperandUse)
 }
 
 }  // namespace
+
+// The reader refuses any other layout, so files laid out by hand must match the writer's exactly.
+TEST(KvoTables, CodeTextIsLaidOutAsTheWriterDoes)
+{
+    std::vector<int> sixteen(16, 7);
+    sixteen[0] = 255;
+    EXPECT_EQ(kvo_code_text(sixteen), " 255   7   7   7   7   7   7   7   7   7   7   7   7   7   7   7\n");
+    std::vector<int> seventeen = sixteen;
+    seventeen.push_back(42);
+    EXPECT_EQ(kvo_code_text(seventeen), kvo_code_text(sixteen) + "  42");
+    EXPECT_EQ(kvo_code_text({}), "");
+}

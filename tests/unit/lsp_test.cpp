@@ -56,6 +56,26 @@ TEST(LspText, LinesEndAtNewlinesWithoutTheirCarriageReturn)
     EXPECT_EQ(line_at(text, starts, 4), "");
 }
 
+// The compiler's output splits at "\n", a message header at "\r\n": only the whole ending splits.
+TEST(LspText, SplitLinesKeepsEmptyPiecesButNoTrailingOne)
+{
+    struct Case {
+        const char* text;
+        const char* end;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", "\n", {}},
+        {"a", "\n", {"a"}},
+        {"a\n", "\n", {"a"}},
+        {"a\n\nb", "\n", {"a", "", "b"}},
+        {"A: 1\r\nB: 2\r\n", "\r\n", {"A: 1", "B: 2"}},
+        {"a\nb\r\n\r\n", "\r\n", {"a\nb", ""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(split_lines(c.text, c.end), c.lines) << c.text;
+}
+
 TEST(LspText, IdentifierUnderTheCursor)
 {
     struct word_case {

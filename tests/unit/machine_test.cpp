@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvo.h"
 #include "machine.h"
 #include "opcodes.h"
 #include "values.h"
@@ -27,15 +28,7 @@ std::string object(int requires_slots, const std::vector<std::string>& lines, co
                        "\n; numstrings 0\n";
     for (const std::string& line : lines)
         text += line + "\n";
-    text += "-\n";
-    for (size_t i = 0; i < code.size(); i++) {
-        char field[8];
-        std::snprintf(field, sizeof field, " %3d", code[i]);
-        text += field;
-        if (i % 16 == 15)
-            text += "\n";
-    }
-    return text;
+    return text + "-\n" + kvo_code_text(code);
 }
 
 KvmProgram load(const std::string& text)
