@@ -12,8 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 enter_scratch
 
 while IFS='|' read -r file status text; do
-    file=$(echo "$file" | xargs)
-    status=$(echo "$status" | xargs)
+    file=$(echo "$file" | sed 's/^ *//; s/ *$//')
+    status=$(echo "$status" | sed 's/^ *//; s/ *$//')
     text=$(echo "$text" | sed 's/^ *//; s/ *$//')
     case $file in '' | '#'*) continue ;; esac
     (cd "$here/bad" && "$kvorun" "$file" >"$scratch/out" 2>"$scratch/err")
