@@ -667,8 +667,9 @@ std::string describe(const Stack& st, size_t from)
 // two paths' frames meet slot by slot.
 void split_frame(Stack& st, size_t i)
 {
-    st[i] = {'f', 0, true};
-    st.insert(st.begin() + static_cast<std::ptrdiff_t>(i), 2, st[i]);
+    const Entry slot{'f', 0, true};
+    st[i] = slot;
+    st.insert(st.begin() + static_cast<std::ptrdiff_t>(i), 2, slot);
 }
 
 // The slots a light loop head keeps as its frame: 3 for the position, 7 with axis and angle.
