@@ -625,15 +625,30 @@ void check_instructions(Checker& c)
 }
 
 // The machine stack as a list of entries: 'f' float, 't' triple, 's' string, 'c' a count.
+// A light loop's position, axis and angle stay on the stack while its body runs; they are its
+// frame, which only that loop's head may take off again. A break or continue out of the body
+// leaves the frame behind: where such a path meets one without it, the frame's slots become dead
+// slots below everything else, which no instruction may ever reach.
 struct Entry {
-    char kind;  // entry kind
-    int count;  // the count of a 'c' entry
+    char kind;   // entry kind
+    int count;   // the count of a 'c' entry
+    bool frame;  // part of a light loop's frame
     bool operator==(const Entry& o) const
     {
-        return kind == o.kind && (kind != 'c' || count == o.count);
+        return kind == o.kind && frame == o.frame && (kind != 'c' || count == o.count);
     }
 };
-using Stack = std::vector<Entry>;
+struct Stack : std::vector<Entry> {
+    bool dead = false;  // dead slots of left light loops lie below the entries
+    bool operator==(const Stack& o) const
+    {
+        return dead == o.dead && static_cast<const std::vector<Entry>&>(*this) == o;
+    }
+    bool operator!=(const Stack& o) const
+    {
+        return !(*this == o);
+    }
+};
 
 std::string describe(const Stack& st, size_t from)
 {
@@ -646,6 +661,49 @@ std::string describe(const Stack& st, size_t from)
             s += std::to_string(st[i].count);
     }
     return s.empty() ? "nothing" : s;
+}
+
+// Frame slots are never read as values, so a frame triple may become three frame floats where
+// two paths' frames meet slot by slot.
+void split_frame(Stack& st, size_t i)
+{
+    const Entry slot{'f', 0, true};
+    st[i] = slot;
+    st.insert(st.begin() + static_cast<std::ptrdiff_t>(i), 2, slot);
+}
+
+// The slots a light loop head keeps as its frame: 3 for the position, 7 with axis and angle.
+int frame_slots(const OpRow& head)
+{
+    int slots = 0;
+    for (const char* k = head.pops; *k; k++)
+        slots += *k == 't' ? 3 : 1;
+    return slots;
+}
+
+// A jump back to a light loop's head resumes the loop: the frame slots on top of the stack are
+// its arguments again. Nothing changes when the top holds no such frame; the head then finds
+// what it finds.
+void resume_frame(Stack& st, int slots)
+{
+    Stack s = st;
+    size_t k = s.size();
+    int sum = 0;
+    while (sum < slots && k > 0 && s[k - 1].frame) {
+        int width = s[k - 1].kind == 't' ? 3 : 1;
+        if (sum + width > slots) {
+            split_frame(s, k - 1);
+            k += 2;
+            continue;
+        }
+        sum += width;
+        k--;
+    }
+    if (sum != slots)
+        return;
+    for (size_t i = k; i < s.size(); i++)
+        s[i].frame = false;
+    st = s;
 }
 
 std::string spaced(const std::string& kinds)
@@ -674,7 +732,14 @@ struct Sim {
             char need = kinds[k];
             if (top == 0) {
                 error = std::string("stack underflow: ") + name + " needs " + spaced(kinds) +
-                        ", the stack holds " + describe(st, 0);
+                        ", the stack holds " + describe(st, 0) +
+                        (st.dead ? " above the dead slots of left light loops" : "");
+                return false;
+            }
+            if (st[top - 1].frame || (need == 't' && top >= 3 && st[top - 1].kind == 'f' &&
+                                      (st[top - 2].frame || st[top - 3].frame))) {
+                error = std::string(name) + " needs " + spaced(kinds) +
+                        " on top of the stack, found the frame of a light loop";
                 return false;
             }
             if (need == 't' && top >= 3 && st[top - 1].kind == 'f' && st[top - 2].kind == 'f' &&
@@ -696,7 +761,7 @@ struct Sim {
     static void push(Stack& st, const char* kinds)
     {
         for (const char* k = kinds; *k; k++)
-            st.push_back({*k, 0});
+            st.push_back({*k, 0, false});
     }
 
     // [basis string] value, the control point count below it, and that many points below it.
@@ -732,6 +797,11 @@ struct Sim {
                 return STEP_FAIL;
             }
             Entry e = fall.back();
+            if (e.frame) {
+                error = "printf needs arguments of " + std::to_string(in.b) +
+                        " float slots, found the frame of a light loop";
+                return STEP_FAIL;
+            }
             fall.pop_back();
             if (e.kind == 'c') {
                 error = "printf meets a control point count among its arguments";
@@ -771,11 +841,16 @@ struct Sim {
             branch = fall;
             has_branch = true;
             return STEP_OK;
-        case E_ILLUM:
-            // The body runs with the arguments still pushed; leaving the loop drops them.
+        case E_ILLUM: {
+            // The body runs with the arguments kept as the loop's frame; leaving the loop drops them.
             branch = fall;
             has_branch = true;
-            return take(fall, row.pops, row.name) ? STEP_OK : STEP_FAIL;
+            if (!take(fall, row.pops, row.name))
+                return STEP_FAIL;
+            for (size_t k = fall.size(); k < branch.size(); k++)
+                branch[k].frame = true;
+            return STEP_OK;
+        }
         case E_NOISE:
         case E_PNOISE: {
             static const char* const noise_args[] = {"f", "ff", "t", "tf"};
@@ -803,17 +878,18 @@ struct Sim {
                 return STEP_STOP;
             int elements = std::max(s->dim, 1);
             if (row.effect == E_PUSHALEN)
-                fall.push_back({'c', elements});
+                fall.push_back({'c', elements, false});
             else
                 for (int i = 0; i < elements; i++)
                     push(fall, row.pushes);
             return STEP_OK;
         }
-        case E_PUSHC: fall.push_back({'c', in.a}); return STEP_OK;
+        case E_PUSHC: fall.push_back({'c', in.a, false}); return STEP_OK;
         case E_PRINTF: return step_printf(in, fall);
         case E_END:
         case E_ENDINIT:
-            if (!fall.empty()) {
+            // Frames that jumps out of light loops left behind are never read again.
+            if (std::any_of(fall.begin(), fall.end(), [](const Entry& e) { return !e.frame; })) {
                 error =
                     std::string("the stack is not empty at ") + row.name + ": it holds " + describe(fall, 0);
                 return STEP_FAIL;
@@ -826,29 +902,53 @@ struct Sim {
 };
 
 // The coarser of two stacks that differ only where one holds a triple and the other three
-// floats; false when they differ otherwise.
-bool join(const Stack& x, const Stack& y, Stack& out)
+// floats, compared from the top. Where one path holds more below, it must be frames of light
+// loops that path has jumped out of: they become dead slots. False when the stacks differ
+// otherwise.
+bool join(const Stack& x0, const Stack& y0, Stack& out)
 {
-    auto three_floats = [](const Stack& st, size_t i) {
-        return i + 2 < st.size() && st[i].kind == 'f' && st[i + 1].kind == 'f' && st[i + 2].kind == 'f';
+    Stack x = x0, y = y0;
+    auto three_floats = [](const Stack& st, size_t top) {
+        return top >= 3 && st[top - 1].kind == 'f' && st[top - 2].kind == 'f' && st[top - 3].kind == 'f' &&
+               !st[top - 2].frame && !st[top - 3].frame;
     };
-    size_t i = 0, j = 0;
-    out.clear();
-    while (i < x.size() && j < y.size()) {
-        if (x[i] == y[j]) {
-            out.push_back(x[i++]);
-            j++;
-        } else if (x[i].kind == 't' && three_floats(y, j)) {
-            out.push_back(x[i++]);
-            j += 3;
-        } else if (y[j].kind == 't' && three_floats(x, i)) {
-            out.push_back(y[j++]);
-            i += 3;
+    size_t i = x.size(), j = y.size();  // entries not yet matched, from the bottom
+    std::vector<Entry> matched;         // from the top
+    while (i > 0 && j > 0) {
+        const Entry a = x[i - 1], b = y[j - 1];
+        if (a.frame != b.frame)
+            return false;
+        if (a.frame && a.kind != b.kind) {
+            if (a.kind == 't') {
+                split_frame(x, i - 1);
+                i += 2;
+            } else {
+                split_frame(y, j - 1);
+                j += 2;
+            }
+        } else if (a == b) {
+            matched.push_back(a);
+            i--;
+            j--;
+        } else if (a.kind == 't' && three_floats(y, j)) {
+            matched.push_back(a);
+            i--;
+            j -= 3;
+        } else if (b.kind == 't' && three_floats(x, i)) {
+            matched.push_back(b);
+            j--;
+            i -= 3;
         } else {
             return false;
         }
     }
-    return i == x.size() && j == y.size();
+    const Stack& longer = i > 0 ? x : y;
+    for (size_t k = 0; k < std::max(i, j); k++)
+        if (!longer[k].frame)
+            return false;
+    out.assign(matched.rbegin(), matched.rend());
+    out.dead = x.dead || y.dead || i > 0 || j > 0;
+    return true;
 }
 
 // Follows every path from the start. A jump target keeps the first stack that reaches it and
@@ -874,7 +974,7 @@ void check_stack(Checker& c)
         }
         Stack joined;
         if (join(at[i], st, joined)) {
-            if (!(joined == at[i])) {
+            if (joined != at[i]) {
                 at[i] = joined;
                 done[i] = false;
                 work.push(i);
@@ -907,9 +1007,14 @@ void check_stack(Checker& c)
             if (s == STEP_STOP)
                 break;
             // Targets outside the code were reported with the operands.
-            if (has_branch && in.a < static_cast<int>(c.insn_at.size()) && c.insn_at[in.a] >= 0 &&
-                !arrive(static_cast<size_t>(c.insn_at[in.a]), branch))
-                return;
+            if (has_branch && in.a < static_cast<int>(c.insn_at.size()) && c.insn_at[in.a] >= 0) {
+                size_t target = static_cast<size_t>(c.insn_at[in.a]);
+                const OpRow& to = *c.insns[target].row;
+                if (in.row->effect == E_JMP && to.effect == E_ILLUM)
+                    resume_frame(branch, frame_slots(to));
+                if (!arrive(target, branch))
+                    return;
+            }
             if (in.row->effect == E_JMP || in.row->effect == E_END || i + 1 >= n)
                 break;
             i++;

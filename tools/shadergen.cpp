@@ -124,7 +124,7 @@ struct Gen {
     size_t block_start = 0;     // the current block's first entry in vars
     Type ctx = UNKNOWN;         // the compiler's context type (cur_type)
     bool in_illum = false;      // the compiler's illuminance flag
-    int loops = 0;              // loops a break may leave: this body's, since the last illuminance
+    int loops = 0;  // loops a break may leave: this body's (in a function, since the last illuminance)
     bool iso = false;
     int no_assign = 0;                // > 0: no assignment inside expressions (bare triples, initial values)
     std::vector<int> banned;          // functions whose arguments are being written
@@ -1457,9 +1457,13 @@ void illuminance_stmt(Gen& g, int sd, bool closed)
     }
     spend(g, c.size + 10);
     line(g, c.text + ")");
-    // A break may not leave the body: the loop's exit would find the arguments still pushed.
+    // A break or continue out of the body leaves the arguments on the stack. In the shader's own
+    // body nothing lies below them, so they stay there unread; a helper function may be called
+    // inside an expression, whose waiting operands would then lie under them, so there a jump
+    // may not leave the body.
     int loops = g.loops;
-    g.loops = 0;
+    if (g.cur_func >= 0)
+        g.loops = 0;
     g.in_illum = true;
     Mark m = mark(g);
     size_t saved_block = g.block_start;

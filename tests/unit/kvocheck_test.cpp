@@ -396,6 +396,19 @@ struct StackCase {
     int position;
 };
 
+template <size_t N>
+void check_stack_cases(const StackCase (&cases)[N])
+{
+    for (const StackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<KvoProblem> problems = kvo_check(kvo_read(stack_file(c.body)));
+        if (c.expected)
+            expect_problem(problems, c.expected, c.position);
+        else
+            EXPECT_TRUE(problems.empty()) << all_problems(problems);
+    }
+}
+
 // The instructions whose stack effect depends on their operands or on their neighbours.
 TEST(KvoStack, VariableEffects)
 {
@@ -551,20 +564,128 @@ TEST(KvoStack, VariableEffects)
          25},
         {"nothing but endinit and end", {}, nullptr, 0},
     };
-    for (const StackCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<KvoProblem> problems = kvo_check(kvo_read(stack_file(c.body)));
-        if (c.expected)
-            expect_problem(problems, c.expected, c.position);
-        else
-            EXPECT_TRUE(problems.empty()) << all_problems(problems);
-    }
+    check_stack_cases(cases);
 
     // endinit sits at position 0 in the cases above; here a default's value stays behind.
     std::string text = stack_file({});
     Fixture f{text.substr(0, text.find("-\n")), {oPUSH, 0, 44, oENDINIT, oEND}};
     replace(f.header, "; codesize 2", "; codesize 5");
     expect_problem(kvo_check(kvo_read(render(f))), "the stack is not empty at endinit: it holds f", 3);
+}
+
+// A break or continue inside a light loop's body that leaves an enclosing loop leaves the light
+// loop's position (and axis and angle) on the stack. Where that path meets one without them, they
+// become dead slots below everything: accepted, as long as nothing would ever read them.
+TEST(KvoStack, JumpsOutOfLightLoops)
+{
+    // while (s < 1) illuminance (P) BODY: 1 push s; 4 push 1; 7 ge 28; 10 push3 P; 13 illum1 19;
+    // 16 jmp 25; 19 BODY; 22 jmp 13; 25 jmp 1; 28 what follows the loop.
+    auto while_illuminance = [](std::vector<I> body, std::vector<I> after) {
+        std::vector<I> code = {{oPUSH, {24}}, {oPUSH, {44}},   {oGE, {28}},
+                               {oPUSH3, {6}}, {oILLUM1, {19}}, {oJMP, {25}}};
+        code.insert(code.end(), body.begin(), body.end());
+        code.push_back({oJMP, {13}});
+        code.push_back({oJMP, {1}});
+        code.insert(code.end(), after.begin(), after.end());
+        return code;
+    };
+    const StackCase cases[] = {
+        {"break out of the loop", while_illuminance({{oJMP, {28}}}, {}), nullptr, 0},
+        {"continue with the loop's next pass", while_illuminance({{oJMP, {25}}}, {}), nullptr, 0},
+        {"a pop after the loop reaches the dead slots", while_illuminance({{oJMP, {28}}}, {{oPOP, {}}}),
+         "stack underflow: pop needs f, the stack holds nothing above the dead slots of left light loops",
+         28},
+        // 19 pop3; 20 push3 P; 23 jmp 13; 26 jmp 1; 29 end
+        {"the body takes its own loop's position",
+         {{oPUSH, {24}},
+          {oPUSH, {44}},
+          {oGE, {29}},
+          {oPUSH3, {6}},
+          {oILLUM1, {19}},
+          {oJMP, {26}},
+          {oPOP3, {}},
+          {oPUSH3, {6}},
+          {oJMP, {13}},
+          {oJMP, {1}}},
+         "pop3 needs t on top of the stack, found the frame of a light loop",
+         19},
+        // 1 push 1 (a value the rest of an expression waits with); 4 while (s < 1); 13 push3 P;
+        // 16 illum1 22; 19 jmp 28; 22 jmp 31 (break); 25 jmp 16; 28 jmp 4; 31 assign s
+        {"a break would leave the position above a waiting value",
+         {{oPUSH, {44}},
+          {oPUSH, {24}},
+          {oPUSH, {44}},
+          {oGE, {31}},
+          {oPUSH3, {6}},
+          {oILLUM1, {22}},
+          {oJMP, {28}},
+          {oJMP, {31}},
+          {oJMP, {16}},
+          {oJMP, {4}},
+          {oASSIGN, {24}}},
+         "the stack differs between the paths into this instruction: f against f t",
+         31},
+        // The loop's exit pushes a triple at 28; the break pushes a float and jumps past it to 31.
+        {"a break with a value of another kind",
+         {{oPUSH, {24}},
+          {oPUSH, {44}},
+          {oGE, {28}},
+          {oPUSH3, {6}},
+          {oILLUM1, {19}},
+          {oJMP, {25}},
+          {oPUSH, {44}},
+          {oJMP, {31}},
+          {oJMP, {1}},
+          {oPUSH3, {0}},
+          {oASSIGN3, {18}}},
+         "the stack differs between the paths into this instruction: t f against t",
+         31},
+        // The loop's exit pushes three floats at 28 to 36; the break jumps to their store at 37.
+        {"a break whose position would be stored as three floats",
+         while_illuminance({{oJMP, {37}}}, {{oPUSH, {44}}, {oPUSH, {44}}, {oPUSH, {44}}, {oASSIGN3, {18}}}),
+         "the stack differs between the paths into this instruction: t against f f f", 37},
+        // 1 while (s < 1); 10 push3 P; 13 illum1 19; 16 jmp 37; 19 push3 P; 22 illum1 28;
+        // 25 jmp 34; 28 jmp 40 (break); 31 jmp 22; 34 jmp 13; 37 jmp 1; 40 end
+        {"break out of two nested light loops",
+         {{oPUSH, {24}},
+          {oPUSH, {44}},
+          {oGE, {40}},
+          {oPUSH3, {6}},
+          {oILLUM1, {19}},
+          {oJMP, {37}},
+          {oPUSH3, {6}},
+          {oILLUM1, {28}},
+          {oJMP, {34}},
+          {oJMP, {40}},
+          {oJMP, {22}},
+          {oJMP, {13}},
+          {oJMP, {1}}},
+         nullptr,
+         0},
+        // illuminance (P, N, 1) while (s < 1) illuminance (P) continue; 1 push3 P; 4 push3 N;
+        // 7 push 1; 10 illum3 16; 13 jmp 46; 16 while (s < 1); 25 push3 P; 28 illum1 34; 31 jmp 40;
+        // 34 jmp 40 (continue); 37 jmp 28; 40 jmp 16; 43 jmp 10; 46 end. The inner frame of 3
+        // slots is left above the outer one of 7, which the outer loop's exit takes off by slots.
+        {"continue out of a light loop inside another of another size",
+         {{oPUSH3, {6}},
+          {oPUSH3, {9}},
+          {oPUSH, {44}},
+          {oILLUM3, {16}},
+          {oJMP, {46}},
+          {oPUSH, {24}},
+          {oPUSH, {44}},
+          {oGE, {43}},
+          {oPUSH3, {6}},
+          {oILLUM1, {34}},
+          {oJMP, {40}},
+          {oJMP, {40}},
+          {oJMP, {28}},
+          {oJMP, {16}},
+          {oJMP, {10}}},
+         nullptr,
+         0},
+    };
+    check_stack_cases(cases);
 }
 
 // The tables other tools read: a slot inside a built-in triple names that triple, and the
