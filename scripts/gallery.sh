@@ -19,9 +19,10 @@ cp -R examples/. "$scratch/"
 cd "$scratch"
 for source in *.sl; do
     name=${source%.sl}
-    # A source with a preprocessor line needs the C preprocessor.
-    pp=(env -u KELVACPP)
-    grep -q '^#' "$source" && pp=(env KELVACPP=cpp)
+    # A source with a preprocessor line needs the C preprocessor, and no parameters from the
+    # caller's environment, so that the images do not depend on who made them.
+    pp=(env -u KELVACPP -u KELVACPP_PARAM)
+    grep -q '^#' "$source" && pp=(env -u KELVACPP_PARAM KELVACPP=cpp)
     # kelvac's banner goes to standard error: show it only when the compile fails.
     "${pp[@]}" "$kelvac" "$source" >/dev/null 2>compile.log || { cat compile.log >&2; exit 1; }
     "$kvorender" "$name.kvo" -o "$gallery/$name.png" --size 192x192
