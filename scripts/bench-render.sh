@@ -20,7 +20,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp examples/plastic.sl "$scratch/"
 cd "$scratch"
-env -u KELVACPP "$kelvac" plastic.sl >/dev/null
+env -u KELVACPP KELVAC_DIAGNOSTICS=gcc "$kelvac" plastic.sl >/dev/null
 hyperfine --warmup 2 --runs 10 \
     -n "plastic 512x512, 1 thread" "$kvorender plastic.kvo -o one.png --size 512x512 --threads 1" \
     -n "plastic 512x512, 4 threads" "$kvorender plastic.kvo -o four.png --size 512x512 --threads 4"
