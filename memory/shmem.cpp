@@ -2,12 +2,25 @@
 // that one sweep at exit releases the whole run's memory, whichever path the run ends by.
 // Recording takes constant time: the blocks that have a free slot are kept on a stack of their
 // own, so a recording never walks past the full blocks, of which a large compile makes
-// hundreds. This is the only file that calls malloc and free.
+// hundreds. Small requests, nearly all of a run's, are carved from large chunks: a large
+// compile makes some fifteen thousand of them, and one malloc and one free for each cost more
+// than the rest of the bookkeeping. A carved pointer is recorded like any other, with a bit of
+// its block saying that the sweep frees its chunk rather than the pointer. This is the only
+// file that calls malloc and free.
 #include "shmem.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define SH_POISON(addr, size)   ASAN_POISON_MEMORY_REGION(addr, size)
+#define SH_UNPOISON(addr, size) ASAN_UNPOISON_MEMORY_REGION(addr, size)
+#else
+#define SH_POISON(addr, size)   ((void)(addr), (void)(size))
+#define SH_UNPOISON(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "diag.h"
 #include "shade.h"
@@ -24,6 +37,28 @@ struct block_room {
 static block_room* with_room = nullptr;  // the blocks that are not full; the top one is filled first
 static int with_room_count = 0;          // entries in use
 static int with_room_capacity = 0;       // entries allocated
+
+// Carving. Every carved piece starts on the strictest alignment malloc promises; under the
+// address sanitizer a poisoned gap follows each piece, so an overrun is caught as it would be
+// between two mallocs.
+struct chunk {
+    chunk* next;  // the chunk made before this one
+};
+constexpr std::size_t PIECE_ALIGN = alignof(std::max_align_t);
+constexpr std::size_t CHUNK_HEAD = (sizeof(chunk) + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1);
+constexpr std::size_t CHUNK_SIZE = 64 * 1024;  // bytes of one chunk, its head included
+constexpr std::size_t LARGEST_CARVED = 1024;   // larger requests go to malloc itself
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t PIECE_GAP = PIECE_ALIGN;
+#else
+constexpr std::size_t PIECE_GAP = 0;
+#endif
+
+static_assert(MEM_BLOCK_SLOTS <= 64, "a block's carved slots are the bits of one 64-bit word");
+
+static chunk* chunks = nullptr;     // the chunks made, newest first
+static char* carve_next = nullptr;  // the first free byte of the newest chunk
+static std::size_t carve_left = 0;  // free bytes from carve_next to the chunk's end
 
 static mem_block** oldest_first = nullptr;  // every block of the list, in the order they were made
 static int block_count = 0;                 // blocks made
@@ -56,6 +91,7 @@ static mem_block* alloc_block()
         slot = nullptr;
     block->next_block = nullptr;
     block->ecount = 0;
+    block->carved = 0;
     return block;
 }
 
@@ -66,7 +102,7 @@ static void push_room(mem_block* block, int from)
     with_room[with_room_count++] = {block, from};
 }
 
-static void register_mem(void* ptr)
+static void register_mem(void* ptr, bool carved)
 {
     if (with_room_count == 0) {
         mem_block* block = alloc_block();
@@ -84,6 +120,8 @@ static void register_mem(void* ptr)
         slot++;
     block->ptrs[slot] = ptr;
     block->ecount++;
+    if (carved)
+        block->carved |= 1ULL << slot;
     room.from = slot + 1;
     if (block->ecount == MEM_BLOCK_SLOTS)
         with_room_count--;
@@ -91,8 +129,9 @@ static void register_mem(void* ptr)
 
 // Only the driver's list of preprocessor options and the parser's stack are freed before the
 // exit, so forgetting may search; both are made early in a run, so the search starts at the
-// oldest block rather than at the head of the list.
-static void deregister_mem(void* ptr)
+// oldest block rather than at the head of the list. Says whether the pointer was carved: a
+// carved piece stays in its chunk until the sweep.
+static bool deregister_mem(void* ptr)
 {
     for (int b = 0; b < block_count; b++) {
         mem_block* block = oldest_first[b];
@@ -101,26 +140,58 @@ static void deregister_mem(void* ptr)
                 continue;
             block->ptrs[slot] = nullptr;
             block->ecount--;
+            bool carved = (block->carved >> slot & 1) != 0;
+            block->carved &= ~(1ULL << slot);
             for (int i = 0; i < with_room_count; i++) {
                 if (with_room[i].block == block) {
                     if (slot < with_room[i].from)
                         with_room[i].from = slot;
-                    return;
+                    return carved;
                 }
             }
             push_room(block, slot);
-            return;
+            return carved;
         }
     }
+    return false;
+}
+
+// The rest of a chunk too small for a request is left unused: requests are at most
+// LARGEST_CARVED bytes, so that wastes under 2% of a chunk.
+static void* carve(std::size_t size)
+{
+    std::size_t piece = (size + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1);
+    if (piece + PIECE_GAP > carve_left) {
+        auto* fresh = static_cast<chunk*>(std::malloc(CHUNK_SIZE));
+        if (fresh == nullptr)
+            out_of_memory();
+        fresh->next = chunks;
+        chunks = fresh;
+        carve_next = reinterpret_cast<char*>(fresh) + CHUNK_HEAD;
+        carve_left = CHUNK_SIZE - CHUNK_HEAD;
+        SH_POISON(carve_next, carve_left);
+    }
+    void* ptr = carve_next;
+    SH_UNPOISON(ptr, size);
+    carve_next += piece + PIECE_GAP;
+    carve_left -= piece + PIECE_GAP;
+    return ptr;
 }
 
 void* sh_malloc(std::size_t size)
 {
     // A zero-byte request still gets memory of its own, so the pointer can be recorded.
-    void* ptr = std::malloc(size != 0 ? size : 1);
+    if (size == 0)
+        size = 1;
+    if (size <= LARGEST_CARVED) {
+        void* ptr = carve(size);
+        register_mem(ptr, true);
+        return ptr;
+    }
+    void* ptr = std::malloc(size);
     if (ptr == nullptr)
         out_of_memory();
-    register_mem(ptr);
+    register_mem(ptr, false);
     return ptr;
 }
 
@@ -128,8 +199,8 @@ void sh_free(void* ptr)
 {
     if (ptr == nullptr)
         return;
-    deregister_mem(ptr);
-    std::free(ptr);
+    if (!deregister_mem(ptr))
+        std::free(ptr);
 }
 
 char* strsave(const char* text)
@@ -144,13 +215,23 @@ void sh_release_mem()
 {
     mem_block* block = root_mem;
     while (block != nullptr) {
-        for (void* slot : block->ptrs)
-            std::free(slot);
+        for (int slot = 0; slot < MEM_BLOCK_SLOTS; slot++) {
+            if ((block->carved >> slot & 1) == 0)
+                std::free(block->ptrs[slot]);
+        }
         mem_block* next = block->next_block;
         std::free(block);
         block = next;
     }
     root_mem = nullptr;
+    while (chunks != nullptr) {
+        chunk* next = chunks->next;
+        SH_UNPOISON(chunks, CHUNK_SIZE);
+        std::free(chunks);
+        chunks = next;
+    }
+    carve_next = nullptr;
+    carve_left = 0;
     std::free(with_room);
     with_room = nullptr;
     with_room_count = 0;
