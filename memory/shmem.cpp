@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define SH_POISON(addr, size)   ASAN_POISON_MEMORY_REGION(addr, size)
 #define SH_UNPOISON(addr, size) ASAN_UNPOISON_MEMORY_REGION(addr, size)
 #else
@@ -38,20 +41,25 @@ static block_room* with_room = nullptr;  // the blocks that are not full; the to
 static int with_room_count = 0;          // entries in use
 static int with_room_capacity = 0;       // entries allocated
 
-// Carving. Every carved piece starts on the strictest alignment malloc promises; under the
-// address sanitizer a poisoned gap follows each piece, so an overrun is caught as it would be
-// between two mallocs.
+// Carving. A piece starts on an 8-byte boundary, the strictest alignment of anything the
+// compiler allocates (pointers and doubles). Under the address sanitizer each piece is preceded
+// by a poisoned word holding its size: it parts the piece from the one before, so an overrun
+// is caught as it would be between two mallocs, and it lets sh_free poison a freed piece. The
+// leak checker does not look into mapped memory of its own accord: each chunk is named to it
+// as a place that holds pointers, since the blocks, carved too, record the malloc'd ones.
 struct chunk {
-    chunk* next;  // the chunk made before this one
+    chunk* next;       // the chunk made before this one
+    std::size_t size;  // bytes of the chunk, this head included
 };
-constexpr std::size_t PIECE_ALIGN = alignof(std::max_align_t);
+constexpr std::size_t PIECE_ALIGN = 8;
 constexpr std::size_t CHUNK_HEAD = (sizeof(chunk) + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1);
-constexpr std::size_t CHUNK_SIZE = 64 * 1024;  // bytes of one chunk, its head included
-constexpr std::size_t LARGEST_CARVED = 1024;   // larger requests go to malloc itself
+constexpr std::size_t FIRST_CHUNK = 64 * 1024;     // a typical shader's whole run fits in one
+constexpr std::size_t LARGEST_CHUNK = 256 * 1024;  // chunks double up to this size
+constexpr std::size_t LARGEST_CARVED = 1024;       // larger requests go to malloc itself
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t PIECE_GAP = PIECE_ALIGN;
+constexpr std::size_t PIECE_HEAD = sizeof(std::size_t);
 #else
-constexpr std::size_t PIECE_GAP = 0;
+constexpr std::size_t PIECE_HEAD = 0;
 #endif
 
 static_assert(MEM_BLOCK_SLOTS <= 64, "a block's carved slots are the bits of one 64-bit word");
@@ -82,11 +90,12 @@ static void* grown(void* table, int* capacity, std::size_t entry_size)
     return bigger;
 }
 
+static void* carve(std::size_t size);
+
+// Blocks are carved too; they are not recorded, and go with their chunks at the sweep.
 static mem_block* alloc_block()
 {
-    auto* block = static_cast<mem_block*>(std::malloc(sizeof(mem_block)));
-    if (block == nullptr)
-        out_of_memory();
+    auto* block = static_cast<mem_block*>(carve(sizeof(mem_block)));
     for (void*& slot : block->ptrs)
         slot = nullptr;
     block->next_block = nullptr;
@@ -156,26 +165,79 @@ static bool deregister_mem(void* ptr)
     return false;
 }
 
+// A chunk's pages are mapped in when it is made, in one call: a large compile fills some
+// three hundred pages, and taking each as a separate fault cost more than the compile's
+// whole allocation bookkeeping.
+static chunk* new_chunk(std::size_t size)
+{
+#if defined(MAP_POPULATE)
+    void* mem =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mem == MAP_FAILED)
+        out_of_memory();
+#else
+    void* mem = std::malloc(size);
+    if (mem == nullptr)
+        out_of_memory();
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_register_root_region(mem, size);
+#endif
+    auto* fresh = static_cast<chunk*>(mem);
+    fresh->next = chunks;
+    fresh->size = size;
+    return fresh;
+}
+
+static void delete_chunk(chunk* old)
+{
+    SH_UNPOISON(old, old->size);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_unregister_root_region(old, old->size);
+#endif
+#if defined(MAP_POPULATE)
+    munmap(old, old->size);
+#else
+    std::free(old);
+#endif
+}
+
 // The rest of a chunk too small for a request is left unused: requests are at most
 // LARGEST_CARVED bytes, so that wastes under 2% of a chunk.
 static void* carve(std::size_t size)
 {
-    std::size_t piece = (size + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1);
-    if (piece + PIECE_GAP > carve_left) {
-        auto* fresh = static_cast<chunk*>(std::malloc(CHUNK_SIZE));
-        if (fresh == nullptr)
-            out_of_memory();
-        fresh->next = chunks;
-        chunks = fresh;
-        carve_next = reinterpret_cast<char*>(fresh) + CHUNK_HEAD;
-        carve_left = CHUNK_SIZE - CHUNK_HEAD;
+    std::size_t piece = PIECE_HEAD + ((size + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1));
+    if (piece > carve_left) {
+        std::size_t grown_size = chunks == nullptr ? FIRST_CHUNK : 2 * chunks->size;
+        chunks = new_chunk(grown_size < LARGEST_CHUNK ? grown_size : LARGEST_CHUNK);
+        carve_next = reinterpret_cast<char*>(chunks) + CHUNK_HEAD;
+        carve_left = chunks->size - CHUNK_HEAD;
         SH_POISON(carve_next, carve_left);
     }
-    void* ptr = carve_next;
+    char* ptr = carve_next + PIECE_HEAD;
+#if defined(__SANITIZE_ADDRESS__)
+    SH_UNPOISON(carve_next, PIECE_HEAD);
+    std::memcpy(carve_next, &size, sizeof size);
+    SH_POISON(carve_next, PIECE_HEAD);
+#endif
     SH_UNPOISON(ptr, size);
-    carve_next += piece + PIECE_GAP;
-    carve_left -= piece + PIECE_GAP;
+    carve_next += piece;
+    carve_left -= piece;
     return ptr;
+}
+
+// A freed piece stays in its chunk until the sweep; the sanitizer is told it is gone.
+static void forget_piece(void* ptr)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    char* head = static_cast<char*>(ptr) - PIECE_HEAD;
+    std::size_t size;
+    SH_UNPOISON(head, PIECE_HEAD);
+    std::memcpy(&size, head, sizeof size);
+    SH_POISON(head, PIECE_HEAD + size);
+#else
+    (void)ptr;
+#endif
 }
 
 void* sh_malloc(std::size_t size)
@@ -199,7 +261,9 @@ void sh_free(void* ptr)
 {
     if (ptr == nullptr)
         return;
-    if (!deregister_mem(ptr))
+    if (deregister_mem(ptr))
+        forget_piece(ptr);
+    else
         std::free(ptr);
 }
 
@@ -219,15 +283,12 @@ void sh_release_mem()
             if ((block->carved >> slot & 1) == 0)
                 std::free(block->ptrs[slot]);
         }
-        mem_block* next = block->next_block;
-        std::free(block);
-        block = next;
+        block = block->next_block;
     }
     root_mem = nullptr;
     while (chunks != nullptr) {
         chunk* next = chunks->next;
-        SH_UNPOISON(chunks, CHUNK_SIZE);
-        std::free(chunks);
+        delete_chunk(chunks);
         chunks = next;
     }
     carve_next = nullptr;
