@@ -48,14 +48,14 @@ static int with_room_capacity = 0;       // entries allocated
 // leak checker does not look into mapped memory of its own accord: each chunk is named to it
 // as a place that holds pointers, since the blocks, carved too, record the malloc'd ones.
 struct chunk {
-    chunk* next;       // the chunk made before this one
-    std::size_t size;  // bytes of the chunk, this head included
+    chunk* next;  // the chunk made before this one
 };
 constexpr std::size_t PIECE_ALIGN = 8;
 constexpr std::size_t CHUNK_HEAD = (sizeof(chunk) + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1);
-constexpr std::size_t FIRST_CHUNK = 64 * 1024;     // a typical shader's whole run fits in one
-constexpr std::size_t LARGEST_CHUNK = 256 * 1024;  // chunks double up to this size
-constexpr std::size_t LARGEST_CARVED = 1024;       // larger requests go to malloc itself
+constexpr std::size_t CHUNK_SIZE = 1024 * 1024;   // address space of one chunk
+constexpr std::size_t FIRST_STEP = 16 * 1024;     // a typical shader's whole run fits in it
+constexpr std::size_t LARGEST_STEP = 128 * 1024;  // steps double up to this size
+constexpr std::size_t LARGEST_CARVED = 1024;      // larger requests go to malloc itself
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t PIECE_HEAD = sizeof(std::size_t);
 #else
@@ -64,9 +64,11 @@ constexpr std::size_t PIECE_HEAD = 0;
 
 static_assert(MEM_BLOCK_SLOTS <= 64, "a block's carved slots are the bits of one 64-bit word");
 
-static chunk* chunks = nullptr;     // the chunks made, newest first
-static char* carve_next = nullptr;  // the first free byte of the newest chunk
-static std::size_t carve_left = 0;  // free bytes from carve_next to the chunk's end
+static chunk* chunks = nullptr;        // the chunks made, newest first
+static char* carve_next = nullptr;     // the first free byte of the newest chunk
+static std::size_t carve_left = 0;     // free bytes from carve_next to the chunk's end
+static char* mapped_end = nullptr;     // the newest chunk's pages below this are mapped in
+static std::size_t step = FIRST_STEP;  // bytes mapped in next
 
 static mem_block** oldest_first = nullptr;  // every block of the list, in the order they were made
 static int block_count = 0;                 // blocks made
@@ -165,55 +167,73 @@ static bool deregister_mem(void* ptr)
     return false;
 }
 
-// A chunk's pages are mapped in when it is made, in one call: a large compile fills some
-// three hundred pages, and taking each as a separate fault cost more than the compile's
-// whole allocation bookkeeping.
-static chunk* new_chunk(std::size_t size)
+// A chunk is address space, whose pages are mapped in ahead of the carving in steps of a few
+// dozen, one call each: a large compile fills some three hundred pages, and taking each as a
+// separate fault cost more than the compile's whole allocation bookkeeping. Where the kernel
+// cannot map ahead, the pages come by faults as they are touched, as malloc's would.
+static chunk* new_chunk()
 {
-#if defined(MAP_POPULATE)
-    void* mem =
-        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+#if defined(MADV_POPULATE_WRITE)
+    void* mem = mmap(nullptr, CHUNK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
         out_of_memory();
 #else
-    void* mem = std::malloc(size);
+    void* mem = std::malloc(CHUNK_SIZE);
     if (mem == nullptr)
         out_of_memory();
 #endif
 #if defined(__SANITIZE_ADDRESS__)
-    __lsan_register_root_region(mem, size);
+    __lsan_register_root_region(mem, CHUNK_SIZE);
 #endif
-    auto* fresh = static_cast<chunk*>(mem);
-    fresh->next = chunks;
-    fresh->size = size;
-    return fresh;
+    return static_cast<chunk*>(mem);
 }
 
 static void delete_chunk(chunk* old)
 {
-    SH_UNPOISON(old, old->size);
+    SH_UNPOISON(old, CHUNK_SIZE);
 #if defined(__SANITIZE_ADDRESS__)
-    __lsan_unregister_root_region(old, old->size);
+    __lsan_unregister_root_region(old, CHUNK_SIZE);
 #endif
-#if defined(MAP_POPULATE)
-    munmap(old, old->size);
+#if defined(MADV_POPULATE_WRITE)
+    munmap(old, CHUNK_SIZE);
 #else
     std::free(old);
 #endif
 }
 
+// Maps in the pages of CURRENT, the newest chunk, up to END at least.
+static void map_in(chunk* current, const char* end)
+{
+    const char* chunk_end = reinterpret_cast<const char*>(current) + CHUNK_SIZE;
+    while (mapped_end < end) {
+        std::size_t length =
+            step < static_cast<std::size_t>(chunk_end - mapped_end) ? step : chunk_end - mapped_end;
+#if defined(MADV_POPULATE_WRITE)
+        madvise(mapped_end, length, MADV_POPULATE_WRITE);
+#endif
+        mapped_end += length;
+        if (step < LARGEST_STEP)
+            step *= 2;
+    }
+}
+
 // The rest of a chunk too small for a request is left unused: requests are at most
-// LARGEST_CARVED bytes, so that wastes under 2% of a chunk.
+// LARGEST_CARVED bytes, so that wastes at most a thousandth of a chunk.
 static void* carve(std::size_t size)
 {
     std::size_t piece = PIECE_HEAD + ((size + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1));
     if (piece > carve_left) {
-        std::size_t grown_size = chunks == nullptr ? FIRST_CHUNK : 2 * chunks->size;
-        chunks = new_chunk(grown_size < LARGEST_CHUNK ? grown_size : LARGEST_CHUNK);
-        carve_next = reinterpret_cast<char*>(chunks) + CHUNK_HEAD;
-        carve_left = chunks->size - CHUNK_HEAD;
+        chunk* fresh = new_chunk();
+        mapped_end = reinterpret_cast<char*>(fresh);
+        carve_next = mapped_end + CHUNK_HEAD;
+        carve_left = CHUNK_SIZE - CHUNK_HEAD;
+        map_in(fresh, carve_next);
+        fresh->next = chunks;
+        chunks = fresh;
         SH_POISON(carve_next, carve_left);
     }
+    if (carve_next + piece > mapped_end)
+        map_in(chunks, carve_next + piece);
     char* ptr = carve_next + PIECE_HEAD;
 #if defined(__SANITIZE_ADDRESS__)
     SH_UNPOISON(carve_next, PIECE_HEAD);
@@ -293,6 +313,8 @@ void sh_release_mem()
     }
     carve_next = nullptr;
     carve_left = 0;
+    mapped_end = nullptr;
+    step = FIRST_STEP;
     std::free(with_room);
     with_room = nullptr;
     with_room_count = 0;
