@@ -2,11 +2,11 @@
 // that one sweep at exit releases the whole run's memory, whichever path the run ends by.
 // Recording takes constant time: the blocks that have a free slot are kept on a stack of their
 // own, so a recording never walks past the full blocks, of which a large compile makes
-// hundreds. Small requests, nearly all of a run's, are carved from large chunks: a large
+// hundreds. Small requests, nearly all of a run's, are carved from large regions: a large
 // compile makes some fifteen thousand of them, and one malloc and one free for each cost more
 // than the rest of the bookkeeping. A carved pointer is recorded like any other, with a bit of
-// its block saying that the sweep frees its chunk rather than the pointer. This is the only
-// file that calls malloc and free.
+// its block saying that the sweep releases its region rather than the pointer. This is the
+// only file that calls malloc and free.
 #include "shmem.h"
 
 #include <cstdio>
@@ -42,20 +42,25 @@ static int with_room_count = 0;          // entries in use
 static int with_room_capacity = 0;       // entries allocated
 
 // Carving. A piece starts on an 8-byte boundary, the strictest alignment of anything the
-// compiler allocates (pointers and doubles). Under the address sanitizer each piece is preceded
-// by a poisoned word holding its size: it parts the piece from the one before, so an overrun
-// is caught as it would be between two mallocs, and it lets sh_free poison a freed piece. The
-// leak checker does not look into mapped memory of its own accord: each chunk is named to it
-// as a place that holds pointers, since the blocks, carved too, record the malloc'd ones.
+// compiler allocates (pointers and doubles). Pieces come from the arena, a static region large
+// enough for a compile near the code limit, and past it from chunks mapped one at a time. The
+// arena's pages cost nothing until they are carved, and they stay with the process: a second
+// compile in the same process (the benchmarks, the unit tests) reuses them without the kernel.
+// Under the address sanitizer each piece is preceded by a poisoned word holding its size: it
+// parts the piece from the one before, so an overrun is caught as it would be between two
+// mallocs, and it lets sh_free poison a freed piece. The leak checker does not look into
+// mapped memory of its own accord: each chunk is named to it as a place that holds pointers,
+// since the blocks, carved too, record the malloc'd ones.
 struct chunk {
     chunk* next;  // the chunk made before this one
 };
 constexpr std::size_t PIECE_ALIGN = 8;
 constexpr std::size_t CHUNK_HEAD = (sizeof(chunk) + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1);
-constexpr std::size_t CHUNK_SIZE = 1024 * 1024;   // address space of one chunk
-constexpr std::size_t FIRST_STEP = 16 * 1024;     // a typical shader's whole run fits in it
-constexpr std::size_t LARGEST_STEP = 128 * 1024;  // steps double up to this size
-constexpr std::size_t LARGEST_CARVED = 1024;      // larger requests go to malloc itself
+constexpr std::size_t ARENA_SIZE = 2 * 1024 * 1024;  // a near-limit compile carves about 1 MB
+constexpr std::size_t CHUNK_SIZE = 1024 * 1024;      // address space of one chunk
+constexpr std::size_t FIRST_STEP = 16 * 1024;        // a typical shader's whole run fits in it
+constexpr std::size_t LARGEST_STEP = 128 * 1024;     // steps double up to this size
+constexpr std::size_t LARGEST_CARVED = 1024;         // larger requests go to malloc itself
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t PIECE_HEAD = sizeof(std::size_t);
 #else
@@ -64,10 +69,13 @@ constexpr std::size_t PIECE_HEAD = 0;
 
 static_assert(MEM_BLOCK_SLOTS <= 64, "a block's carved slots are the bits of one 64-bit word");
 
+alignas(4096) static char arena[ARENA_SIZE];
+static char* arena_mapped = arena;     // the arena's pages below this are in; kept by the sweep
+static bool arena_taken = false;       // carving has started in the arena since the last sweep
 static chunk* chunks = nullptr;        // the chunks made, newest first
-static char* carve_next = nullptr;     // the first free byte of the newest chunk
-static std::size_t carve_left = 0;     // free bytes from carve_next to the chunk's end
-static char* mapped_end = nullptr;     // the newest chunk's pages below this are mapped in
+static char* carve_next = nullptr;     // the first free byte of the region carved now
+static char* carve_end = nullptr;      // the end of that region
+static char* mapped_end = nullptr;     // the region's pages below this are mapped in
 static std::size_t step = FIRST_STEP;  // bytes mapped in next
 
 static mem_block** oldest_first = nullptr;  // every block of the list, in the order they were made
@@ -201,13 +209,15 @@ static void delete_chunk(chunk* old)
 #endif
 }
 
-// Maps in the pages of CURRENT, the newest chunk, up to END at least.
-static void map_in(chunk* current, const char* end)
+// Pages are mapped in just ahead of the carving, in steps of a few dozen, one call each: a
+// large compile fills some three hundred pages, and taking each as a separate fault cost more
+// than the compile's whole allocation bookkeeping. Where the kernel cannot map ahead, the
+// pages come by faults as they are touched, as malloc's would.
+static void map_in(const char* end)
 {
-    const char* chunk_end = reinterpret_cast<const char*>(current) + CHUNK_SIZE;
     while (mapped_end < end) {
-        std::size_t length =
-            step < static_cast<std::size_t>(chunk_end - mapped_end) ? step : chunk_end - mapped_end;
+        std::size_t room = static_cast<std::size_t>(carve_end - mapped_end);
+        std::size_t length = step < room ? step : room;
 #if defined(MADV_POPULATE_WRITE)
         madvise(mapped_end, length, MADV_POPULATE_WRITE);
 #endif
@@ -215,25 +225,40 @@ static void map_in(chunk* current, const char* end)
         if (step < LARGEST_STEP)
             step *= 2;
     }
+    if (carve_end == arena + ARENA_SIZE && mapped_end > arena_mapped)
+        arena_mapped = mapped_end;
 }
 
-// The rest of a chunk too small for a request is left unused: requests are at most
-// LARGEST_CARVED bytes, so that wastes at most a thousandth of a chunk.
+// Carving moves on to a new region: the arena first, then a new chunk.
+static void next_region()
+{
+    if (!arena_taken) {
+        arena_taken = true;
+        carve_next = arena;
+        carve_end = arena + ARENA_SIZE;
+        mapped_end = arena_mapped;
+    } else {
+        chunk* fresh = new_chunk();
+        carve_next = reinterpret_cast<char*>(fresh);
+        carve_end = carve_next + CHUNK_SIZE;
+        mapped_end = carve_next;
+        map_in(carve_next + CHUNK_HEAD);
+        fresh->next = chunks;
+        chunks = fresh;
+        carve_next += CHUNK_HEAD;
+    }
+    SH_POISON(carve_next, static_cast<std::size_t>(carve_end - carve_next));
+}
+
+// The rest of a region too small for a request is left unused: requests are at most
+// LARGEST_CARVED bytes, so that wastes at most a thousandth of a region.
 static void* carve(std::size_t size)
 {
     std::size_t piece = PIECE_HEAD + ((size + PIECE_ALIGN - 1) & ~(PIECE_ALIGN - 1));
-    if (piece > carve_left) {
-        chunk* fresh = new_chunk();
-        mapped_end = reinterpret_cast<char*>(fresh);
-        carve_next = mapped_end + CHUNK_HEAD;
-        carve_left = CHUNK_SIZE - CHUNK_HEAD;
-        map_in(fresh, carve_next);
-        fresh->next = chunks;
-        chunks = fresh;
-        SH_POISON(carve_next, carve_left);
-    }
+    if (piece > static_cast<std::size_t>(carve_end - carve_next))
+        next_region();
     if (carve_next + piece > mapped_end)
-        map_in(chunks, carve_next + piece);
+        map_in(carve_next + piece);
     char* ptr = carve_next + PIECE_HEAD;
 #if defined(__SANITIZE_ADDRESS__)
     SH_UNPOISON(carve_next, PIECE_HEAD);
@@ -242,7 +267,6 @@ static void* carve(std::size_t size)
 #endif
     SH_UNPOISON(ptr, size);
     carve_next += piece;
-    carve_left -= piece;
     return ptr;
 }
 
@@ -311,8 +335,11 @@ void sh_release_mem()
         delete_chunk(chunks);
         chunks = next;
     }
+    // The arena stays, its pages mapped in; what was carved from it is gone.
+    SH_POISON(arena, ARENA_SIZE);
+    arena_taken = false;
     carve_next = nullptr;
-    carve_left = 0;
+    carve_end = nullptr;
     mapped_end = nullptr;
     step = FIRST_STEP;
     std::free(with_room);
