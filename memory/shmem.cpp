@@ -121,17 +121,24 @@ static void push_room(mem_block* block, int from)
     with_room[with_room_count++] = {block, from};
 }
 
+// Once every 50 recordings at most. This and the other rare steps of an allocation (mapping in
+// pages, a new region) are kept out of line: inlined, they made every sh_malloc save and
+// restore six registers, about half of a large compile's allocation instructions.
+[[gnu::noinline]] static void add_block()
+{
+    mem_block* block = alloc_block();
+    block->next_block = root_mem;
+    root_mem = block;
+    push_room(block, 0);
+    if (block_count == block_capacity)
+        oldest_first = static_cast<mem_block**>(grown(oldest_first, &block_capacity, sizeof(mem_block*)));
+    oldest_first[block_count++] = block;
+}
+
 static void register_mem(void* ptr, bool carved)
 {
-    if (with_room_count == 0) {
-        mem_block* block = alloc_block();
-        block->next_block = root_mem;
-        root_mem = block;
-        push_room(block, 0);
-        if (block_count == block_capacity)
-            oldest_first = static_cast<mem_block**>(grown(oldest_first, &block_capacity, sizeof(mem_block*)));
-        oldest_first[block_count++] = block;
-    }
+    if (with_room_count == 0)
+        add_block();
     block_room& room = with_room[with_room_count - 1];
     mem_block* block = room.block;
     int slot = room.from;
@@ -212,8 +219,8 @@ static void delete_chunk(chunk* old)
 // Pages are mapped in just ahead of the carving, in steps of a few dozen, one call each: a
 // large compile fills some three hundred pages, and taking each as a separate fault cost more
 // than the compile's whole allocation bookkeeping. Where the kernel cannot map ahead, the
-// pages come by faults as they are touched, as malloc's would.
-static void map_in(const char* end)
+// pages come by faults as they are touched, as malloc's would. Out of line, like add_block.
+[[gnu::noinline]] static void map_in(const char* end)
 {
     while (mapped_end < end) {
         std::size_t room = static_cast<std::size_t>(carve_end - mapped_end);
@@ -229,8 +236,9 @@ static void map_in(const char* end)
         arena_mapped = mapped_end;
 }
 
-// Carving moves on to a new region: the arena first, then a new chunk.
-static void next_region()
+// Carving moves on to a new region: the arena first, then a new chunk. Out of line, like
+// add_block.
+[[gnu::noinline]] static void next_region()
 {
     if (!arena_taken) {
         arena_taken = true;
