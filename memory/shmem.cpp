@@ -102,7 +102,7 @@ static void* grown(void* table, int* capacity, std::size_t entry_size)
 
 static void* carve(std::size_t size);
 
-// Blocks are carved too; they are not recorded, and go with their chunks at the sweep.
+// Blocks are carved too; they are not recorded, and go with their region at the sweep.
 static mem_block* alloc_block()
 {
     auto* block = static_cast<mem_block*>(carve(sizeof(mem_block)));
@@ -156,7 +156,7 @@ static void register_mem(void* ptr, bool carved)
 // Only the driver's list of preprocessor options and the parser's stack are freed before the
 // exit, so forgetting may search; both are made early in a run, so the search starts at the
 // oldest block rather than at the head of the list. Says whether the pointer was carved: a
-// carved piece stays in its chunk until the sweep.
+// carved piece stays in its region until the sweep.
 static bool deregister_mem(void* ptr)
 {
     for (int b = 0; b < block_count; b++) {
@@ -182,10 +182,7 @@ static bool deregister_mem(void* ptr)
     return false;
 }
 
-// A chunk is address space, whose pages are mapped in ahead of the carving in steps of a few
-// dozen, one call each: a large compile fills some three hundred pages, and taking each as a
-// separate fault cost more than the compile's whole allocation bookkeeping. Where the kernel
-// cannot map ahead, the pages come by faults as they are touched, as malloc's would.
+// A chunk is address space only; map_in brings its pages in as the carving reaches them.
 static chunk* new_chunk()
 {
 #if defined(MADV_POPULATE_WRITE)
@@ -278,7 +275,7 @@ static void* carve(std::size_t size)
     return ptr;
 }
 
-// A freed piece stays in its chunk until the sweep; the sanitizer is told it is gone.
+// A freed piece stays in its region until the sweep; the sanitizer is told it is gone.
 static void forget_piece(void* ptr)
 {
 #if defined(__SANITIZE_ADDRESS__)
