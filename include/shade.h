@@ -128,6 +128,7 @@ struct mem_block {
     void* ptrs[MEM_BLOCK_SLOTS];  // tracked pointers; a null slot is free
     mem_block* next_block;        // the next block of the list
     int ecount;                   // occupied slots, 0..50
+    unsigned long long carved;    // bit i: slot i points into a chunk, which the sweep frees whole
 };
 
 // The parser's value union; one member is meaningful at a time.

@@ -94,9 +94,8 @@ static void out_byte(int byte)
 }
 
 // Text without formatting, the many name and type fields of the header.
-static void out_text(const char* text)
+static void out_chars(const char* text, std::size_t length)
 {
-    std::size_t length = std::strlen(text);
     if (length >= static_cast<std::size_t>(OUT_BUFFER_SIZE - out_used)) {
         flush_out();
         if (length >= static_cast<std::size_t>(OUT_BUFFER_SIZE)) {
@@ -106,6 +105,12 @@ static void out_text(const char* text)
     }
     std::memcpy(out_buffer + out_used, text, length);
     out_used += static_cast<int>(length);
+}
+
+// Small enough to be inlined, so that the length of a literal is known when compiling.
+static inline void out_text(const char* text)
+{
+    out_chars(text, std::strlen(text));
 }
 
 // The decimal digits of n, with a minus sign when it is negative, ending just before end.
@@ -125,8 +130,9 @@ static char* decimal(long long n, char* end)
 static void out_int(int n)
 {
     char digits[24];
-    digits[sizeof digits - 1] = '\0';
-    out_text(decimal(n, digits + sizeof digits - 1));
+    char* end = digits + sizeof digits;
+    char* start = decimal(n, end);
+    out_chars(start, static_cast<std::size_t>(end - start));
 }
 
 // Nearly every constant is a literal of a few digits, and printf's general conversion of

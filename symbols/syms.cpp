@@ -32,7 +32,10 @@ builtin bivars[NUM_BUILTINS] = {
 // Indexes over the table and the pool. The lists keep the orders the object header shows; the
 // indexes find the one entry that answers a query without walking them. Storage, string
 // indices and number values are each unique, so every query has at most one answer.
-constexpr int VALUE_INDEX_SIZE = 4096;            // buckets of the constants' value indexes, a power of two
+// The buckets of each value index, a power of two: the 1,500 constants of a near-limit shader
+// still find theirs in one or two steps, and the index spans 2 pages where 4,096 buckets spanned
+// 8, each taken by a fault when first read and again when first written.
+constexpr int VALUE_INDEX_SIZE = 1024;
 static sym* slot_owner[MAX_STORAGE];              // the non-string symbol whose storage holds each slot
 static sym* string_owner[MAX_STRINGS];            // the string variable of each string index
 static cnst* number_at[MAX_STORAGE];              // the number constant at each storage offset
