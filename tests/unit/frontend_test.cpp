@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -153,6 +155,100 @@ const ScanCase scan_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ScannerTokens, testing::ValuesIn(scan_cases));
+
+// Number constants and the double each must give, the correctly rounded value of the decimal.
+// Most go by one multiplication or division (digits below 2^53, a power of ten up to 10^22),
+// the rest by strtod; the cases sit on either side of that line.
+struct NumberCase {
+    const char* text;
+    double value;     // a hexadecimal constant, exact as written
+    const char* why;  // how the value was worked out
+};
+
+class NumberConstant : public testing::TestWithParam<NumberCase> {};
+
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
+
+std::string bits_of(double value)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%016llx (%a)", static_cast<unsigned long long>(bits), value);
+    return buf;
+}
+
+TEST_P(NumberConstant, IsTheCorrectlyRoundedDouble)
+{
+    const NumberCase& c = GetParam();
+    std::vector<Tok> toks = scan(c.text);
+    ASSERT_EQ(toks.size(), 1u) << c.text << ": " << show(toks);
+    ASSERT_EQ(toks[0].token, tFCONST) << c.text;
+    EXPECT_EQ(bits_of(toks[0].value), bits_of(c.value)) << c.text << ": " << c.why;
+}
+
+const NumberCase number_cases[] = {
+    {"0.1", 0x1.999999999999ap-4,
+     "1/10 = 0x1.999...p-4, 9 repeating: the bits past the 53rd are 1001..., so up"},
+    {"0.3", 0x1.3333333333333p-2,
+     "3/10 = 0x1.333...p-2, 3 repeating: the bits past the 53rd are 0011..., so down"},
+    {".5e-3", 0x1.0624dd2f1a9fcp-11, "5/10^4 = 1/2000 = 0x1.0624dd2f1a9fbe76...p-11, so up"},
+    {"1e22", 0x1.0f0cf064dd592p+73, "2^22 * 5^22, and 5^22 = 2384185791015625 = 0x878678326eac9 is exact"},
+    {"0.001e25", 0x1.0f0cf064dd592p+73, "the digits and the exponent together: 10^22"},
+    {"1e23", 0x1.52d02c7e14af6p+76,
+     "2^23 * 5^23; 5^23 = 11920928955078125 is odd and of 54 bits, so it lies halfway between "
+     "5960464477539062 * 2 and 5960464477539063 * 2: to the even, 5960464477539062 * 2^24"},
+    {"3e23", 0x1.fc3842bd1f072p+77,
+     "3 * 10^23 = 0x1.fc3842bd1f071c...p+77, the bits past the 53rd 1100..., so up; three times the "
+     "double nearest 10^23 would give 0x1.fc3842bd1f071p+77"},
+    {"1000e20", 0x1.52d02c7e14af6p+76,
+     "1000 * 10^20 is 10^23 exactly, rounded once to the same even neighbour"},
+    {"1e-22", 0x1.e392010175ee6p-74, "1/10^22 = 0x1.e392010175ee5962...p-74, so up"},
+    {"1e-0000000000000000000022", 0x1.e392010175ee6p-74, "leading zeros of an exponent count for nothing"},
+    {"1e-23", 0x1.82db34012b251p-77,
+     "1/10^23 = 0x1.82db34012b25144e...p-77, the bits past the 53rd 0100..., so down"},
+    {"123e-22", 0x1.d0ae4cf767531p-67,
+     "123/10^22 = 0x1.d0ae4cf7675309e4...p-67, the bits past the 53rd 1001..., so up"},
+    {"3.0e22", 0x1.969368974c05bp+74, "3 * 10^22 = 0x1.969368974c05b000...p+74 is exact in 53 bits"},
+    {"9007199254740991", 0x1.fffffffffffffp+52, "2^53 - 1, the largest digits that need no rounding"},
+    {"9007199254740992", 0x1p+53, "2^53"},
+    {"9007199254740993", 0x1p+53, "2^53 + 1, halfway between 2^53 and 2^53 + 2: to the even, 2^53"},
+    {"9007199254740995", 0x1.0000000000002p+53,
+     "2^53 + 3, halfway between 2^53 + 2 (odd) and 2^53 + 4 (even)"},
+    {"9007199254740993e1", 0x1.4000000000001p+56,
+     "(2^53 + 1) * 10 = 1.25 * 2^56 + 10, where a step is 16: 10 is past half, so up; rounding the "
+     "digits first to 2^53 would give 1.25 * 2^56"},
+    {"9007199254740991e22", 0x1.0f0cf064dd591p+126,
+     "(2^53 - 1) * 10^22 = 0x1.0f0cf064dd591787...p+126, the bits past the 53rd 0111..., so down"},
+    {"9007199254740991e-22", 0x1.e392010175ee5p-21,
+     "(2^53 - 1) / 10^22 = 0x1.e392010175ee4a46...p-21, the bits past the 53rd 1010..., so up"},
+    {"123456789012345678901234567890", 0x1.8ee90ff6c373ep+96,
+     "30 digits; 123456789012345678901234567890 / 2^96 = 1.55824...: 0x1.8ee90ff6c373e0...p+96, "
+     "the bits past the 53rd below a half"},
+    {"007", 7.0, "leading zeros count for nothing"},
+    {"0000000000000000000000000000001.5", 1.5, "more leading zeros than a double has digits"},
+    {"09007199254740993", 0x1p+53, "a leading zero before 2^53 + 1: still to the even"},
+    {"0.000000000000000000000000001e27", 1.0, "27 zeros after the point and back by 10^27: 1"},
+    {"0.000000000000000000000000000000001", 0x1.4c4e977ba1f5cp-110,
+     "10^-33 = 0x1.4c4e977ba1f5bac3...p-110, the bits past the 53rd 1010..., so up"},
+    {"1.0000000000000000000000", 1.0, "23 digits, trailing zeros of the fraction"},
+    {"00.0", 0.0, "zero, positive"},
+    {"0e400", 0.0, "zero with an exponent out of range is still zero"},
+    {"1.7976931348623157e308", 0x1.fffffffffffffp+1023,
+     "the largest double, (2 - 2^-52) * 2^1023 = 1.797693134862315708e308"},
+    {"2.2250738585072014e-308", 0x1p-1022,
+     "the smallest normal double, 2^-1022 = 2.2250738585072013831e-308"},
+    {"4.9e-324", 0x1p-1074, "the smallest subnormal, 2^-1074 = 4.94065645841246544e-324"},
+    {"2.5e-324", 0x1p-1074, "above half of 2^-1074 (2.4703282292062327e-324): up to 2^-1074"},
+    {"2.4e-324", 0.0, "below half of 2^-1074: down to zero"},
+    {"1e-400", 0.0, "far below the subnormals: zero"},
+    {"1e400", HUGE_VAL, "past the largest double: infinity, as strtod gives it"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NumberConstant, testing::ValuesIn(number_cases));
 
 struct PositionCase {
     const char* what;
