@@ -251,13 +251,11 @@ TEST_F(TrackedMemory, SweepReturnsLargeRequestsToTheHeap)
     std::size_t before = heap_in_use();
     for (int i = 0; i < count; i++)
         fill(sh_malloc(size), size, static_cast<unsigned>(i));
-    std::size_t during = heap_in_use();
-    sh_release_mem();
-    std::size_t after = heap_in_use();
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_GE(during, before + count * size);
+    EXPECT_GE(heap_in_use(), before + count * size);
 #endif
-    EXPECT_LT(after, before + size);
+    sh_release_mem();
+    EXPECT_LT(heap_in_use(), before + size);
 }
 
 // A freed slot is taken by the next request whichever path either took: the slot must then
