@@ -42,18 +42,35 @@ static cnst* number_at[MAX_STORAGE];              // the number constant at each
 static cnst* string_at[MAX_STRINGS];              // the string constant of each string index
 static cnst* numbers_by_value[VALUE_INDEX_SIZE];  // number constants by a hash of their value
 static cnst* strings_by_text[VALUE_INDEX_SIZE];   // string constants by a hash of their text
+static int indexed_slots = 0;                     // slots below this may have index entries
+static int indexed_strings = 0;                   // string indices below this may have entries
 
-// Only the storage and string indices handed out so far can have entries.
+// Only the entries below the marks can be set: clearing them is cheap for a small shader, and
+// no entry of an earlier compile in the same process survives, wherever its offset lay.
 static void clear_offset_indexes()
 {
-    for (int i = 0; i < cur_offset; i++) {
+    for (int i = 0; i < indexed_slots; i++) {
         slot_owner[i] = nullptr;
         number_at[i] = nullptr;
     }
-    for (int i = 0; i < nstrings; i++) {
+    for (int i = 0; i < indexed_strings; i++) {
         string_owner[i] = nullptr;
         string_at[i] = nullptr;
     }
+    indexed_slots = 0;
+    indexed_strings = 0;
+}
+
+static void mark_slots(int end)
+{
+    if (end > indexed_slots)
+        indexed_slots = end;
+}
+
+static void mark_string(int index)
+{
+    if (index >= indexed_strings)
+        indexed_strings = index + 1;
 }
 
 void syms_init()
@@ -84,21 +101,26 @@ static void index_symbol(sym* s)
         return;
     if (s->type == tSTRING) {
         string_owner[s->offset] = s;
+        mark_string(s->offset);
         return;
     }
     int slots = s->dim > 1 ? symbol_slots(s) : 1;
     for (int i = 0; i < slots; i++)
         slot_owner[s->offset + i] = s;
+    mark_slots(s->offset + slots);
 }
 
 static void index_constant(cnst* c)
 {
     if (c->offset < 0)
         return;
-    if (c->type == tFLOAT)
+    if (c->type == tFLOAT) {
         number_at[c->offset] = c;
-    else
+        mark_slots(c->offset + 1);
+    } else {
         string_at[c->offset] = c;
+        mark_string(c->offset);
+    }
 }
 
 static unsigned value_bucket(double value)

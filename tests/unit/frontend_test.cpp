@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diag.h"
+#include "driver.h"
 #include "gram.hpp"
 #include "shdrglob.h"
 #include "shmem.h"
@@ -311,6 +312,8 @@ ParseResult run_parse(const std::string& source, bool trace = false)
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fileno(err), 2);
+        // As at the start of a run, whatever tests ran before in this process.
+        reset_compiler();
         yyrestart(in);
         lineno = 1;
         cur_input_file = strsave("t.sl");
