@@ -18,14 +18,14 @@ constexpr uint32_t STRING_TAG = 0x7fc10000u;  // quiet NaN with a marker bit; th
 constexpr size_t MAX_OUTPUT = 1 << 24;        // bytes of printf output one state keeps
 
 // snprintf in the C locale; uselocale changes only the calling thread.
-std::string format_c(const char* spec, ...)
+std::string format_c(const char* directive, ...)
 {
     static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     locale_t old = c_locale ? uselocale(c_locale) : static_cast<locale_t>(nullptr);
     char buf[512];
     va_list args;
-    va_start(args, spec);
-    int n = std::vsnprintf(buf, sizeof buf, spec, args);
+    va_start(args, directive);
+    int n = std::vsnprintf(buf, sizeof buf, directive, args);
     va_end(args);
     if (old)
         uselocale(old);
@@ -91,20 +91,20 @@ std::string triple_text(const float* x)
 
 // A printf conversion with its flags, width and precision, e.g. "%-8.3" and 'f'.
 struct Conversion {
-    std::string spec;  // '%', flags, width, precision
-    char conv;         // the conversion character
+    std::string directive;  // '%', flags, width, precision
+    char conv;              // the conversion character
 };
 
 std::string format_float(const Conversion& c, char conv, float v)
 {
-    return format_c((c.spec + conv).c_str(), static_cast<double>(v));
+    return format_c((c.directive + conv).c_str(), static_cast<double>(v));
 }
 
 std::string format_integer(const Conversion& c, float v)
 {
     if (!std::isfinite(v) || std::fabs(v) > 9.2e18f)
         return kvm_format_number(v);
-    return format_c((c.spec + "ll" + c.conv).c_str(), static_cast<long long>(v));
+    return format_c((c.directive + "ll" + c.conv).c_str(), static_cast<long long>(v));
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
             break;
         }
         Conversion c{format.substr(i, j - i), format[j]};
-        if (c.spec.size() > 12) {  // an absurd width or precision is text, not a conversion
+        if (c.directive.size() > 12) {  // an absurd width or precision is text, not a conversion
             out += format.substr(i, j - i + 1);
             i = j;
             continue;
@@ -201,7 +201,7 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
             float v = stack[next];
             int index = kvm_string_index(v);
             if (index >= 0 && index < static_cast<int>(st->strings.size()))
-                out += format_c((c.spec + 's').c_str(), st->strings[index].c_str());
+                out += format_c((c.directive + 's').c_str(), st->strings[index].c_str());
             else if (c.conv == 's')
                 out += format_float(c, 'g', v);
             else if (std::strchr("diouxX", c.conv))
