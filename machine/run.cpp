@@ -10,6 +10,7 @@
 #include "program.h"
 #include "shading.h"
 #include "values.h"
+#include "vec3.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ float fmod_floor(float a, float b)
     if (b == 0)
         return 0.0f;
     float r = a - b * std::floor(a / b);
+    // Rounding can land exactly on b (a tiny negative a over a positive b): the result stays below |b|.
     return r == b ? 0.0f : r;
 }
 
@@ -71,14 +73,9 @@ KvmVec3 v3(float x, float y, float z)
     return KvmVec3{x, y, z};
 }
 
-float dot3(const KvmVec3& a, const KvmVec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
 float len3(const KvmVec3& a)
 {
-    return std::sqrt(dot3(a, a));
+    return std::sqrt(kvm_dot(a, a));
 }
 
 // Finds the next light that the loop at `st->illums.back()` visits; sets Cl and L for it.
@@ -122,34 +119,32 @@ const std::string* string_ref(const KvmState* st, float slot)
     return &st->strings[index];
 }
 
-// Runs from instruction `pc` until end or endinit.
-bool execute(KvmState* st, int pc)
-{
-    const KvmProgram& prog = *st->program;
-    const KvmInsn* code = prog.code.data();
-    float* slots = st->slots.data();
-    float* s = st->stack.data();
-    const int cap = KVM_STACK_SLOTS;
-    int sp = 0;
-    long long budget = st->step_limit - st->steps;
-    const KvmScene& scene = *st->scene;
+// The instruction bodies of `execute` are written with these macros. They use its locals: the
+// state `st`, the instruction index `pc`, the current instruction `in`, the stack `s` with its
+// height `sp`, the stack's capacity `cap` and the steps left, `budget`.
 
+// Faults with "stack underflow" unless the stack holds at least k slots.
 #define NEED(k)                                                                           \
     do {                                                                                  \
         if (sp < (k))                                                                     \
             return st->steps = st->step_limit - budget, fault(st, pc, "stack underflow"); \
     } while (0)
+// Faults with "stack overflow" unless k more slots fit on the stack.
 #define ROOM(k)                                                                                        \
     do {                                                                                               \
         if (sp + (k) > cap)                                                                            \
             return st->steps = st->step_limit - budget,                                                \
                    fault(st, pc, "stack overflow: the stack holds " + std::to_string(cap) + " slots"); \
     } while (0)
+// Ends the run with a fault at the current instruction, recording the steps taken so far.
 #define FAULT(msg) return st->steps = st->step_limit - budget, fault(st, pc, (msg))
-#define TOP3(i)    v3(s[(i)-1], s[(i)-2], s[(i)-3])
+// The triple whose x component lies at s[i - 1]: a triple's x is pushed last.
+#define TOP3(i) v3(s[(i)-1], s[(i)-2], s[(i)-3])
+// Pops a triple into a new variable v.
 #define POP3(v)           \
     KvmVec3 v = TOP3(sp); \
     sp -= 3
+// Pushes a triple: z first, so that x ends on top. The caller has made ROOM(3) (or popped 3).
 #define PUSH3(v)           \
     do {                   \
         KvmVec3 pv_ = (v); \
@@ -158,6 +153,7 @@ bool execute(KvmState* st, int pc)
         s[sp + 2] = pv_.x; \
         sp += 3;           \
     } while (0)
+// A float operation of two operands a_ (pushed first) and b_ (on top), leaving its result.
 #define BIN(expr)             \
     do {                      \
         NEED(2);              \
@@ -168,12 +164,15 @@ bool execute(KvmState* st, int pc)
         s[sp - 2] = (expr);   \
         sp--;                 \
     } while (0)
+// A float operation of the one operand a_ on top, replacing it.
 #define UN(expr)              \
     do {                      \
         NEED(1);              \
         float a_ = s[sp - 1]; \
         s[sp - 1] = (expr);   \
     } while (0)
+// A per-component operation of two triples: a_ and b_ are the same component of the left and
+// right triple; the result replaces the left triple.
 #define BIN3(fx)                          \
     do {                                  \
         NEED(6);                          \
@@ -184,6 +183,7 @@ bool execute(KvmState* st, int pc)
         }                                 \
         sp -= 3;                          \
     } while (0)
+// A comparison that pops both operands and jumps to the instruction's target when cond holds.
 // A block rather than do-while, so that `continue` reaches the interpreter loop.
 #define BRANCH(cond)          \
     {                         \
@@ -196,7 +196,8 @@ bool execute(KvmState* st, int pc)
             continue;         \
         }                     \
     }
-// An index from the stack, truncated toward zero, checked against the access's bound.
+// Pops the index of a fused indexed access into a new int var: truncated toward zero and checked
+// against the access's bound in.b (a NaN index fails the test too).
 #define INDEX(var)                                                                                     \
     NEED(1);                                                                                           \
     float fi_ = s[--sp];                                                                               \
@@ -204,7 +205,20 @@ bool execute(KvmState* st, int pc)
         FAULT("index " + num(fi_) + " is outside the array of " + std::to_string(in.b) + " elements"); \
     int var = static_cast<int>(fi_)
 
+// Runs from instruction `pc` until end or endinit.
+bool execute(KvmState* st, int pc)
+{
+    const KvmProgram& prog = *st->program;
+    const KvmInsn* code = prog.code.data();
+    float* slots = st->slots.data();
+    float* s = st->stack.data();
+    const int cap = KVM_STACK_SLOTS;
+    int sp = 0;
+    long long budget = st->step_limit - st->steps;
+    const KvmScene& scene = *st->scene;
+
     for (;;) {
+        // The step is counted before the instruction runs, so the limit's instruction never runs.
         if (--budget < 0)
             FAULT("the step limit of " + std::to_string(st->step_limit) + " instructions is reached");
         const KvmInsn& in = code[pc];
@@ -228,6 +242,8 @@ bool execute(KvmState* st, int pc)
             ROOM(3);
             PUSH3(kvm_ambient(scene));
             break;
+        // The loader fuses every index prefix with the access after it; one left alone stands
+        // before an instruction it cannot index, which the verifier refuses in a written file.
         case oARR:
         case oARR3: FAULT("an index prefix without an access it can index");
         case oASIN: UN(std::asin(clampf(a_, -1, 1))); break;
@@ -247,7 +263,7 @@ bool execute(KvmState* st, int pc)
             const std::string* str = string_ref(st, s[--sp]);
             if (!str)
                 FAULT("the value is not a string");
-            if (str != &st->strings[in.a])
+            if (str != &st->strings[in.a])  // s = s: assigning a string to itself copies nothing
                 st->strings[in.a] = *str;
             break;
         }
@@ -325,7 +341,7 @@ bool execute(KvmState* st, int pc)
             }
             break;
         }
-        case oCF2T: {
+        case oCF2T: {  // the float becomes a triple by two more copies of itself
             NEED(1);
             ROOM(2);
             float f = s[sp - 1];
@@ -355,7 +371,7 @@ bool execute(KvmState* st, int pc)
             if (!(fi > -1.0f && fi < 3.0f))
                 FAULT("component " + num(fi) + " is not 0, 1 or 2");
             int k = static_cast<int>(fi);
-            float c = s[sp - 1 - k];
+            float c = s[sp - 1 - k];  // x is on top, so component k lies k slots below it
             sp -= 3;
             s[sp++] = c;
             break;
@@ -365,7 +381,7 @@ bool execute(KvmState* st, int pc)
             NEED(6);
             POP3(b);
             POP3(a);
-            PUSH3(v3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x));
+            PUSH3(kvm_cross(a, b));
             break;
         }
         case oCTRANSFORM:
@@ -424,7 +440,7 @@ bool execute(KvmState* st, int pc)
             NEED(6);
             POP3(b);
             POP3(a);
-            s[sp++] = len3(v3(a.x - b.x, a.y - b.y, a.z - b.z));
+            s[sp++] = len3(kvm_sub(a, b));
             break;
         }
         case oDIV: BIN(safe_div(a_, b_)); break;
@@ -444,11 +460,13 @@ bool execute(KvmState* st, int pc)
             NEED(6);
             POP3(b);
             POP3(a);
-            s[sp++] = dot3(a, b);
+            s[sp++] = kvm_dot(a, b);
             break;
         }
+        // endinit ends the defaults phase; kvm_run_body starts again after it.
         case oEND:
         case oENDINIT: st->steps = st->step_limit - budget; return true;
+        // A comparison jumps when it holds, so the compiler branches on the negated condition.
         case oEQ: BRANCH(a_ == b_); break;
         case oNE: BRANCH(a_ != b_); break;
         case oGE: BRANCH(a_ >= b_); break;
@@ -514,6 +532,9 @@ bool execute(KvmState* st, int pc)
         case oILLUM1:
         case oILLUM3:
         case X_ILLUM_NEXT: {
+            // The head (first pass) and the loop's back jump (every further pass) share this code:
+            // the back jump resumes the loop's record, unless the record is gone because the loop
+            // was entered afresh meanwhile.
             int head = in.op == X_ILLUM_NEXT ? in.a : pc;
             bool resume = false;
             if (in.op == X_ILLUM_NEXT) {
@@ -561,7 +582,9 @@ bool execute(KvmState* st, int pc)
             break;
         }
         case oLOG: UN(logf_safe(a_)); break;
-        case oLOG2: BIN(b_ > 0 && b_ != 1 ? safe_div(logf_safe(a_), std::log(b_)) : 0.0f); break;
+        case oLOG2:  // log(x, base)
+            BIN(b_ > 0 && b_ != 1 ? safe_div(logf_safe(a_), std::log(b_)) : 0.0f);
+            break;
         case oMAX: BIN(a_ > b_ ? a_ : b_); break;
         case oMAX3: BIN3(a_ > b_ ? a_ : b_); break;
         case oMIN: BIN(a_ < b_ ? a_ : b_); break;
@@ -631,6 +654,7 @@ bool execute(KvmState* st, int pc)
             NEED(3);
             sp -= 3;
             break;
+        // A negative base with a fractional exponent has no real power: 0, like the other domain errors.
         case oPOW: BIN(a_ < 0 && b_ != std::floor(b_) ? 0.0f : std::pow(a_, b_)); break;
         case oPRINTF: {
             std::string error;
@@ -659,7 +683,7 @@ bool execute(KvmState* st, int pc)
             s[sp + 2] = slots[in.a];
             sp += 3;
             break;
-        case oPUSHALEN:
+        case oPUSHALEN:  // the loader resolved the array's length into b
             ROOM(1);
             s[sp++] = static_cast<float>(in.b);
             break;
@@ -679,7 +703,7 @@ bool execute(KvmState* st, int pc)
                 sp += 3;
             }
             break;
-        case oPUSHC:
+        case oPUSHC:  // the operand itself is the number
             ROOM(1);
             s[sp++] = static_cast<float>(in.a);
             break;
@@ -779,6 +803,7 @@ bool execute(KvmState* st, int pc)
             float t = s[--sp];
             float fn = s[--sp];
             int size = in.op == oSPLINE3 ? 3 : 1;
+            // The count must be whole and its points on the stack (a NaN count fails the test).
             if (!(fn >= 1 && fn <= static_cast<float>(sp / size)) || fn != std::floor(fn))
                 FAULT("control point count " + num(fn) + " does not match the stack");
             int n = static_cast<int>(fn);
@@ -810,7 +835,9 @@ bool execute(KvmState* st, int pc)
         }
         case oSQR: UN(a_ * a_); break;
         case oSQRT: UN(a_ > 0 ? std::sqrt(a_) : 0.0f); break;
-        case oSTEP: BIN(b_ < a_ ? 0.0f : 1.0f); break;
+        case oSTEP:  // step(edge, x): the edge was pushed first
+            BIN(b_ < a_ ? 0.0f : 1.0f);
+            break;
         case oSUB: BIN(a_ - b_); break;
         case oSUB3: BIN3(a_ - b_); break;
         case oSUBEQ:
@@ -851,6 +878,8 @@ bool execute(KvmState* st, int pc)
             sp -= 2;
             break;
 
+        // The fused indexed accesses: the access after the prefix stays in the code (so a fault
+        // can name it), and is stepped over with `pc += 2`.
         case X_PUSH_I: {
             INDEX(i);
             ROOM(1);
@@ -930,6 +959,7 @@ bool execute(KvmState* st, int pc)
             continue;
         }
         case X_OFF_END: FAULT("the code ends without end");
+        // A decoded program holds no other operation; kept so that a stray code faults cleanly.
         default: FAULT("unknown operation " + std::to_string(in.op));
         }
         pc++;
