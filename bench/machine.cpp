@@ -51,6 +51,7 @@ bool load(const std::string& text, const std::string& name, KvmProgram* program)
     return false;
 }
 
+// The argument picks the form: 0 the fast form, 1 the straightforward interpreter.
 void kernel(benchmark::State& bench)
 {
     KvmProgram program;
@@ -60,6 +61,7 @@ void kernel(benchmark::State& bench)
     }
     KvmScene scene = kvm_default_scene();
     KvmState state;
+    state.straightforward = bench.range(0) != 0;
     long long steps = 0;
     for (auto _ : bench) {
         kvm_init_state(&state, program, scene);
@@ -77,6 +79,7 @@ void shade(benchmark::State& bench, const KvmProgram* program)
 {
     KvmScene scene = kvm_default_scene();
     KvmState state;
+    state.straightforward = bench.range(0) != 0;
     long long steps = 0, points = 0;
     for (auto _ : bench) {
         kvm_init_state(&state, *program, scene);
@@ -95,7 +98,7 @@ void shade(benchmark::State& bench, const KvmProgram* program)
 
 }  // namespace
 
-BENCHMARK(kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(kernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -110,7 +113,9 @@ int main(int argc, char** argv)
         }
         std::string name = argv[i];
         size_t slash = name.find_last_of('/');
-        benchmark::RegisterBenchmark(("shade/" + name.substr(slash + 1)).c_str(), shade, &programs[i - 1]);
+        benchmark::RegisterBenchmark(("shade/" + name.substr(slash + 1)).c_str(), shade, &programs[i - 1])
+            ->Arg(0)
+            ->Arg(1);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

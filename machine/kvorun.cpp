@@ -101,6 +101,7 @@ int main(int argc, char** argv)
 
     KvmScene scene = kvm_default_scene();
     KvmState state;
+    state.straightforward = kvm_straightforward_from_environment();
     kvm_init_state(&state, program, scene);
     kvm_set_default_point(&state);
     state.step_limit = steps;

@@ -172,6 +172,7 @@ void decode(const KvoFile& f, KvmProgram* program)
     int count = static_cast<int>(starts.size());
     program->body_start = count;
     program->illum_loops = 0;
+    program->uses_random = false;
     for (int i = 0; i < count; i++) {
         int pos = starts[i];
         int op = code[pos];
@@ -192,6 +193,8 @@ void decode(const KvoFile& f, KvmProgram* program)
         }
         if (op == oILLUM1 || op == oILLUM3)
             program->illum_loops++;
+        if (op == oRANDOM || op == oRANDOM3)
+            program->uses_random = true;
         if (op == oENDINIT && program->body_start == count)
             program->body_start = i + 1;
         if ((op == oARR || op == oARR3) && i + 1 < count) {
@@ -253,6 +256,7 @@ bool kvm_load(const std::string& text, const std::string& filename, KvmProgram* 
     }
     add_symbols(f, program);
     decode(f, program);
+    program->fast = kvm_translate_fast(*program);
     return true;
 }
 

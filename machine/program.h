@@ -5,6 +5,11 @@
 #ifndef KELVAC_MACHINE_PROGRAM_H
 #define KELVAC_MACHINE_PROGRAM_H
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "machine.h"
 #include "opcodes.h"
 
 enum KvmOp {
@@ -32,5 +37,39 @@ enum KvmOp {
 };
 
 static_assert(X_FIRST == oZCOMP + 1, "the machine's operations follow the object file's opcodes");
+
+// How a stretch of running ended.
+enum KvmExit {
+    KVM_EXIT_FAULT,  // a fault: the state holds it
+    KVM_EXIT_END,    // end or endinit
+    KVM_EXIT_STEP,   // one instruction ran (kvm_execute_one)
+};
+
+// The straightforward interpreter (run.cpp): runs from decoded instruction `pc` with `sp` slots
+// on the stack to the end of the phase; st->steps counts the steps taken before `pc`.
+KvmExit kvm_execute_from(KvmState* st, int pc, int sp);
+// Runs the one instruction at *pc and leaves the next instruction and stack height in *pc, *sp.
+KvmExit kvm_execute_one(KvmState* st, int* pc, int* sp);
+
+// The fast form (fast.cpp): the decoded code translated once more at load, with the same results.
+// One instruction of it; `orig` is the decoded instruction it starts with.
+struct KvmFastInsn {
+    uint16_t op;   // fast operation (fast.cpp)
+    int32_t rest;  // steps from this instruction to the end of its block, itself included
+    int32_t orig;  // decoded instruction where it starts
+    int32_t a, b, c;
+};
+
+struct KvmFastCode {
+    std::vector<KvmFastInsn> code;
+    std::vector<int> at;      // fast instruction of each decoded one that starts a block, else -1
+    std::vector<int> cost;    // per fast instruction that starts a block: the block's steps
+    std::vector<int> max_sp;  // and the highest stack it may be entered with and not overflow
+};
+
+// Translates a decoded program; null when the fast form has nothing to offer (never so far).
+std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program);
+// Runs a phase from decoded instruction `pc` with an empty stack.
+KvmExit kvm_execute_fast(KvmState* st, int pc);
 
 #endif

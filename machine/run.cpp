@@ -3,8 +3,10 @@
 // the first pushed is the left one. Every pop and push is checked, so a hostile file ends in a
 // fault, never outside the arrays. The shading library computes everything beyond arithmetic.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "arith.h"
 #include "kvo.h"
 #include "machine.h"
 #include "program.h"
@@ -17,7 +19,7 @@ namespace {
 constexpr float PI_F = 3.14159265358979323846f;
 
 // Faults are recorded here and end the loop; the message names the instruction.
-bool fault(KvmState* st, int index, const std::string& what)
+KvmExit fault(KvmState* st, int index, const std::string& what)
 {
     const KvmProgram& p = *st->program;
     int op = p.opcodes[index];
@@ -25,17 +27,12 @@ bool fault(KvmState* st, int index, const std::string& what)
     st->status = KVM_FAULTED;
     st->fault_position = p.positions[index];
     st->fault = "position " + std::to_string(p.positions[index]) + " (" + name + "): " + what;
-    return false;
+    return KVM_EXIT_FAULT;
 }
 
 std::string num(double v)
 {
     return kvm_format_number(v);
-}
-
-float safe_div(float a, float b)
-{
-    return b == 0 ? 0.0f : a / b;
 }
 
 // mod takes the sign of the divisor, as floor division does.
@@ -48,9 +45,10 @@ float fmod_floor(float a, float b)
     return r == b ? 0.0f : r;
 }
 
-float clampf(float x, float lo, float hi)
+// The argument of asin and acos, clamped to [-1, 1]; NaN stays NaN.
+float unit_range(float x)
 {
-    return x < lo ? lo : x > hi ? hi : x;
+    return x < -1 ? -1.0f : x > 1 ? 1.0f : x;
 }
 
 float smoothstepf(float lo, float hi, float x)
@@ -73,11 +71,6 @@ KvmVec3 v3(float x, float y, float z)
     return KvmVec3{x, y, z};
 }
 
-float len3(const KvmVec3& a)
-{
-    return std::sqrt(kvm_dot(a, a));
-}
-
 // Finds the next light that the loop at `st->illums.back()` visits; sets Cl and L for it.
 bool next_light(KvmState* st, float* slots)
 {
@@ -86,7 +79,8 @@ bool next_light(KvmState* st, float* slots)
     while (loop.next_light < static_cast<int>(lights.size())) {
         const KvmLight& light = lights[loop.next_light++];
         KvmVec3 l, cl;
-        if (kvm_light_visits(light, loop.p, loop.axis, loop.angle, &l, &cl)) {
+        if (kvm_light_visits_prepared(light, st->light_preps[loop.next_light - 1], loop.p, loop.cone, &l,
+                                      &cl)) {
             slots[KVM_CL] = cl.x;
             slots[KVM_CL + 1] = cl.y;
             slots[KVM_CL + 2] = cl.z;
@@ -205,26 +199,39 @@ const std::string* string_ref(const KvmState* st, float slot)
         FAULT("index " + num(fi_) + " is outside the array of " + std::to_string(in.b) + " elements"); \
     int var = static_cast<int>(fi_)
 
-// Runs from instruction `pc` until end or endinit.
-bool execute(KvmState* st, int pc)
+}  // namespace
+
+// Runs from instruction `pc` with `sp` slots on the stack until end or endinit, or, when `One`,
+// for one instruction only (a fault or the step limit still ends the run). st->steps holds the
+// steps taken before `pc`. The fast form (fast.cpp) hands its rare instructions and every
+// instruction near a fault to this loop, so that both forms share every rule.
+template <bool One>
+KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
 {
     const KvmProgram& prog = *st->program;
     const KvmInsn* code = prog.code.data();
     float* slots = st->slots.data();
     float* s = st->stack.data();
     const int cap = KVM_STACK_SLOTS;
-    int sp = 0;
     long long budget = st->step_limit - st->steps;
     const KvmScene& scene = *st->scene;
 
+    bool ran = false;
     for (;;) {
+        if (One && ran) {
+            *pc_out = pc;
+            *sp_out = sp;
+            st->steps = st->step_limit - budget;
+            return KVM_EXIT_STEP;
+        }
+        ran = true;
         // The step is counted before the instruction runs, so the limit's instruction never runs.
         if (--budget < 0)
             FAULT("the step limit of " + std::to_string(st->step_limit) + " instructions is reached");
         const KvmInsn& in = code[pc];
         switch (in.op) {
         case oABS: UN(std::fabs(a_)); break;
-        case oACOS: UN(std::acos(clampf(a_, -1, 1))); break;
+        case oACOS: UN(std::acos(unit_range(a_))); break;
         case oADD: BIN(a_ + b_); break;
         case oADD3: BIN3(a_ + b_); break;
         case oADDEQ:
@@ -246,7 +253,7 @@ bool execute(KvmState* st, int pc)
         // before an instruction it cannot index, which the verifier refuses in a written file.
         case oARR:
         case oARR3: FAULT("an index prefix without an access it can index");
-        case oASIN: UN(std::asin(clampf(a_, -1, 1))); break;
+        case oASIN: UN(std::asin(unit_range(a_))); break;
         case oASSIGN:
             NEED(1);
             slots[in.a] = s[--sp];
@@ -355,13 +362,13 @@ bool execute(KvmState* st, int pc)
             NEED(3);
             float hi = s[sp - 1], lo = s[sp - 2], x = s[sp - 3];
             sp -= 2;
-            s[sp - 1] = clampf(x, lo, hi);
+            s[sp - 1] = kvm_clamp(x, lo, hi);
             break;
         }
         case oCLAMP3: {
             NEED(9);
             for (int k = 1; k <= 3; k++)
-                s[sp - 6 - k] = clampf(s[sp - 6 - k], s[sp - 3 - k], s[sp - k]);
+                s[sp - 6 - k] = kvm_clamp(s[sp - 6 - k], s[sp - 3 - k], s[sp - k]);
             sp -= 6;
             break;
         }
@@ -440,20 +447,20 @@ bool execute(KvmState* st, int pc)
             NEED(6);
             POP3(b);
             POP3(a);
-            s[sp++] = len3(kvm_sub(a, b));
+            s[sp++] = kvm_length(kvm_sub(a, b));
             break;
         }
-        case oDIV: BIN(safe_div(a_, b_)); break;
-        case oDIV3: BIN3(safe_div(a_, b_)); break;
+        case oDIV: BIN(kvm_div(a_, b_)); break;
+        case oDIV3: BIN3(kvm_div(a_, b_)); break;
         case oDIVEQ:
             NEED(1);
-            slots[in.a] = safe_div(slots[in.a], s[--sp]);
+            slots[in.a] = kvm_div(slots[in.a], s[--sp]);
             break;
         case oDIVEQ3:
             NEED(3);
-            slots[in.a] = safe_div(slots[in.a], s[sp - 1]);
-            slots[in.a + 1] = safe_div(slots[in.a + 1], s[sp - 2]);
-            slots[in.a + 2] = safe_div(slots[in.a + 2], s[sp - 3]);
+            slots[in.a] = kvm_div(slots[in.a], s[sp - 1]);
+            slots[in.a + 1] = kvm_div(slots[in.a + 1], s[sp - 2]);
+            slots[in.a + 2] = kvm_div(slots[in.a + 2], s[sp - 3]);
             sp -= 3;
             break;
         case oDOTP: {
@@ -465,7 +472,7 @@ bool execute(KvmState* st, int pc)
         }
         // endinit ends the defaults phase; kvm_run_body starts again after it.
         case oEND:
-        case oENDINIT: st->steps = st->step_limit - budget; return true;
+        case oENDINIT: st->steps = st->step_limit - budget; return KVM_EXIT_END;
         // A comparison jumps when it holds, so the compiler branches on the negated condition.
         case oEQ: BRANCH(a_ == b_); break;
         case oNE: BRANCH(a_ != b_); break;
@@ -551,12 +558,13 @@ bool execute(KvmState* st, int pc)
                 pc = head;  // a fault names the loop's head
                 drop_loops_from(st, head);
                 NEED(args);
-                KvmIllum loop{head, 0, {}, {0, 0, 1}, PI_F};
+                // The one-argument form takes every direction: its cone is all of space.
+                KvmIllum loop{head, 0, {}, {}};
                 if (args == 7) {
-                    loop.angle = s[sp - 1];
-                    loop.axis = TOP3(sp - 1);
+                    loop.cone = kvm_prepare_cone(TOP3(sp - 1), s[sp - 1]);
                     loop.p = TOP3(sp - 4);
                 } else {
+                    loop.cone = kvm_prepare_cone({0, 0, 1}, PI_F);
                     loop.p = TOP3(sp);
                 }
                 if (st->illums.size() >= static_cast<size_t>(prog.illum_loops))
@@ -578,17 +586,17 @@ bool execute(KvmState* st, int pc)
         case oLENGTH: {
             NEED(3);
             POP3(a);
-            s[sp++] = len3(a);
+            s[sp++] = kvm_length(a);
             break;
         }
         case oLOG: UN(logf_safe(a_)); break;
         case oLOG2:  // log(x, base)
-            BIN(b_ > 0 && b_ != 1 ? safe_div(logf_safe(a_), std::log(b_)) : 0.0f);
+            BIN(b_ > 0 && b_ != 1 ? kvm_div(logf_safe(a_), std::log(b_)) : 0.0f);
             break;
-        case oMAX: BIN(a_ > b_ ? a_ : b_); break;
-        case oMAX3: BIN3(a_ > b_ ? a_ : b_); break;
-        case oMIN: BIN(a_ < b_ ? a_ : b_); break;
-        case oMIN3: BIN3(a_ < b_ ? a_ : b_); break;
+        case oMAX: BIN(kvm_max(a_, b_)); break;
+        case oMAX3: BIN3(kvm_max(a_, b_)); break;
+        case oMIN: BIN(kvm_min(a_, b_)); break;
+        case oMIN3: BIN3(kvm_min(a_, b_)); break;
         case oMIX: {
             NEED(3);
             float t = s[sp - 1], b = s[sp - 2], a = s[sp - 3];
@@ -628,8 +636,7 @@ bool execute(KvmState* st, int pc)
         case oNORMALIZE: {
             NEED(3);
             POP3(a);
-            float l = len3(a);
-            PUSH3(l > 0 ? v3(a.x / l, a.y / l, a.z / l) : v3(0, 0, 0));
+            PUSH3(kvm_normalize(a));
             break;
         }
         case oPHONG:
@@ -654,8 +661,7 @@ bool execute(KvmState* st, int pc)
             NEED(3);
             sp -= 3;
             break;
-        // A negative base with a fractional exponent has no real power: 0, like the other domain errors.
-        case oPOW: BIN(a_ < 0 && b_ != std::floor(b_) ? 0.0f : std::pow(a_, b_)); break;
+        case oPOW: BIN(kvm_pow(a_, b_)); break;
         case oPRINTF: {
             std::string error;
             int left = kvm_printf(st, st->strings[in.a], s, sp, in.b, &error);
@@ -912,7 +918,7 @@ bool execute(KvmState* st, int pc)
             case X_ADDEQ_I: t += v; break;
             case X_SUBEQ_I: t -= v; break;
             case X_MULEQ_I: t *= v; break;
-            default: t = safe_div(t, v); break;
+            default: t = kvm_div(t, v); break;
             }
             pc += 2;
             continue;
@@ -932,7 +938,7 @@ bool execute(KvmState* st, int pc)
                 case X_ADDEQ3_I: t[k] += v; break;
                 case X_SUBEQ3_I: t[k] -= v; break;
                 case X_MULEQ3_I: t[k] *= v; break;
-                default: t[k] = safe_div(t[k], v); break;
+                default: t[k] = kvm_div(t[k], v); break;
                 }
             }
             sp -= 3;
@@ -977,22 +983,56 @@ bool execute(KvmState* st, int pc)
 #undef INDEX
 }
 
+KvmExit kvm_execute_from(KvmState* st, int pc, int sp)
+{
+    return execute<false>(st, pc, sp, nullptr, nullptr);
+}
+
+KvmExit kvm_execute_one(KvmState* st, int* pc, int* sp)
+{
+    return execute<true>(st, *pc, *sp, pc, sp);
+}
+
+namespace {
+
+// random() is seeded at the start of each phase from the P, s and t the phase starts with; a
+// program without random never reads the seed, so it is not computed.
+void seed_random(KvmState* st)
+{
+    if (st->program->uses_random)
+        st->random_state = kvm_random_seed(kvm_get_triple(*st, KVM_P), st->slots[KVM_S], st->slots[KVM_T]);
+}
+
+bool run_phase(KvmState* st, int pc)
+{
+    seed_random(st);
+    st->illums.clear();
+    if (st->straightforward || !st->program->fast)
+        return kvm_execute_from(st, pc, 0) == KVM_EXIT_END;
+    return kvm_execute_fast(st, pc) == KVM_EXIT_END;
+}
+
 }  // namespace
+
+bool kvm_straightforward_from_environment()
+{
+    static const bool chosen = [] {
+        const char* form = std::getenv("KELVAC_MACHINE");
+        return form != nullptr && std::strcmp(form, "straightforward") == 0;
+    }();
+    return chosen;
+}
 
 bool kvm_run_init(KvmState* st)
 {
-    st->random_state = kvm_random_seed(kvm_get_triple(*st, KVM_P), st->slots[KVM_S], st->slots[KVM_T]);
-    st->illums.clear();
-    return execute(st, 0);
+    return run_phase(st, 0);
 }
 
 bool kvm_run_body(KvmState* st)
 {
     if (st->status == KVM_FAULTED)
         return false;
-    st->random_state = kvm_random_seed(kvm_get_triple(*st, KVM_P), st->slots[KVM_S], st->slots[KVM_T]);
-    st->illums.clear();
-    return execute(st, st->program->body_start);
+    return run_phase(st, st->program->body_start);
 }
 
 bool kvm_run(KvmState* st)

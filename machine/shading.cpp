@@ -893,10 +893,29 @@ float kvm_depth(const KvmScene& scene, const KvmVec3& p)
 
 // ---- Lights ----
 
+KvmLightPrep kvm_prepare_light(const KvmLight& light)
+{
+    Vec dir = normalize(vec(light.direction));
+    return {{dir.x, dir.y, dir.z}, std::cos(static_cast<double>(light.cone_angle))};
+}
+
+KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle)
+{
+    Vec a = normalize(vec(axis));
+    return {{a.x, a.y, a.z}, std::cos(static_cast<double>(angle)), !(angle < PI)};
+}
+
 bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& axis, float angle, KvmVec3* l,
                       KvmVec3* cl)
 {
-    Vec dir = normalize(vec(light.direction));
+    return kvm_light_visits_prepared(light, kvm_prepare_light(light), p, kvm_prepare_cone(axis, angle), l,
+                                     cl);
+}
+
+bool kvm_light_visits_prepared(const KvmLight& light, const KvmLightPrep& prep, const KvmVec3& p,
+                               const KvmCone& cone, KvmVec3* l, KvmVec3* cl)
+{
+    Vec dir = {prep.dir[0], prep.dir[1], prep.dir[2]};
     Vec to_light;
     double attenuation = 1;
     switch (light.kind) {
@@ -906,7 +925,7 @@ bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& ax
         to_light = kvm_sub(vec(light.position), vec(p));
         double dist = length(to_light);
         if (light.kind == KVM_SPOT_LIGHT && dist > 0 &&
-            kvm_dot(kvm_scale(to_light, -1 / dist), dir) < std::cos(static_cast<double>(light.cone_angle))) {
+            kvm_dot(kvm_scale(to_light, -1 / dist), dir) < prep.cos_cone) {
             return false;
         }
         if (dist > 0 && light.falloff != 0) {
@@ -916,8 +935,8 @@ bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& ax
     }
     default: return false;
     }
-    if (angle < PI &&
-        kvm_dot(normalize(to_light), normalize(vec(axis))) < std::cos(static_cast<double>(angle))) {
+    if (!cone.every &&
+        kvm_dot(normalize(to_light), Vec{cone.axis[0], cone.axis[1], cone.axis[2]}) < cone.cos_angle) {
         return false;
     }
     *l = out(to_light);
@@ -944,9 +963,10 @@ template <typename Lobe>
 KvmVec3 hemisphere_sum(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, Lobe lobe)
 {
     Vec sum = {0, 0, 0};
+    KvmCone cone = kvm_prepare_cone(n, static_cast<float>(PI / 2));
     for (const KvmLight& light : scene.lights) {
         KvmVec3 l, cl;
-        if (kvm_light_visits(light, p, n, static_cast<float>(PI / 2), &l, &cl)) {
+        if (kvm_light_visits_prepared(light, kvm_prepare_light(light), p, cone, &l, &cl)) {
             sum = kvm_add(sum, kvm_scale(vec(cl), lobe(normalize(vec(l)))));
         }
     }

@@ -64,6 +64,11 @@ float kvm_depth(const KvmScene& scene, const KvmVec3& p);  // camera-space z map
 // (attenuated colour). Ambient lights are never visited.
 bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& axis, float angle, KvmVec3* l,
                       KvmVec3* cl);
+// The same test with the light and the cone prepared beforehand: the same results.
+KvmLightPrep kvm_prepare_light(const KvmLight& light);
+KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle);
+bool kvm_light_visits_prepared(const KvmLight& light, const KvmLightPrep& prep, const KvmVec3& p,
+                               const KvmCone& cone, KvmVec3* l, KvmVec3* cl);
 KvmVec3 kvm_ambient(const KvmScene& scene);
 KvmVec3 kvm_diffuse(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n);
 KvmVec3 kvm_specular(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v,

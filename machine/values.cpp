@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shading.h"
 #include "values.h"
 
 namespace {
@@ -245,6 +246,16 @@ void kvm_init_state(KvmState* st, const KvmProgram& program, const KvmScene& sce
         st->stack.assign(KVM_STACK_SLOTS, 0.0f);
     st->illums.clear();
     st->illums.reserve(program.illum_loops);
+    // The lights' directions and cones are worked out again only when the scene's lights change.
+    const std::vector<KvmLight>& lights = scene.lights;
+    if (st->prepared_lights.size() != lights.size() ||
+        (!lights.empty() &&
+         std::memcmp(st->prepared_lights.data(), lights.data(), lights.size() * sizeof(KvmLight)) != 0)) {
+        st->prepared_lights = lights;
+        st->light_preps.clear();
+        for (const KvmLight& light : lights)
+            st->light_preps.push_back(kvm_prepare_light(light));
+    }
     st->output.clear();
     st->step_limit = KVM_DEFAULT_STEPS;
     st->steps = 0;

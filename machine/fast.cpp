@@ -1,0 +1,724 @@
+// The fast form of the machine: the decoded code translated once more at load, into instructions
+// that fuse the common sequences (push-push-operation, push-compare-branch, operation-assign,
+// push-assign ...), dispatched by threaded code where the compiler has computed goto and by a
+// switch otherwise. The step budget is paid once per basic block, and the stack's room once per
+// block too; underflow needs no test at all, since the verifier proves the stack height at every
+// position (dead slots left by a light loop only raise it).
+//
+// Whatever could end differently is left to the straightforward interpreter (run.cpp), which
+// therefore decides every fault: a block that the remaining steps or the stack's room cannot
+// cover runs there instruction by instruction, an index outside its array hands the instruction
+// over before it changes anything, and the rare instructions (noise, spaces, splines, printf,
+// light loops ...) run there one at a time. So every result, fault, printf output and step
+// count is the interpreter's own.
+#include <cmath>
+
+#include "arith.h"
+#include "kvo.h"
+#include "machine.h"
+#include "program.h"
+#include "vec3.h"
+
+namespace {
+
+// The fast operations. F_ marks one decoded instruction; the fused ones name their parts: P a
+// push of a storage float (operand a, or b for the second), P3 of a storage triple, A an assign
+// to storage (operand c), B a compare-and-branch (target c).
+#define KVM_BINOPS(X) X(ADD) X(SUB) X(MUL) X(DIV) X(MIN) X(MAX)
+#define KVM_CMPS(X)   X(EQ) X(NE) X(LT) X(LE) X(GT) X(GE)
+#define KVM_EQOPS(X)  X(ADDEQ) X(SUBEQ) X(MULEQ) X(DIVEQ)
+
+#define KVM_FAST_OPS(X)                                                                                    \
+    X(F_DELEGATE)                                                                                          \
+    X(F_GOTO)                                                                                              \
+    X(F_END) X(F_PUSH) X(F_PUSH3) X(F_PUSHC) X(F_PI) X(F_POP) X(F_POP3) X(F_ASSIGN) X(F_ASSIGN3) X(F_CF2T) \
+        X(F_NEGATE) X(F_NEGATE3) X(F_DOTP) X(F_LENGTH) X(F_NORMALIZE) X(F_XCOMP) X(F_YCOMP) X(F_ZCOMP)     \
+            X(F_POW) X(F_SQRT) X(F_ABS) X(F_FLOOR) X(F_CLAMP) X(F_MIX) X(F_PUSH_I) X(F_ASSIGN_I)           \
+                X(F_PUSH3_I) X(F_ASSIGN3_I) X(F_COPY) X(F_COPY3) X(F_P_CF2T) X(F_P3_DOTP) X(F_P3P3_DOTP)   \
+                    X(F_P3_NORMALIZE) X(F_NORMALIZE_A3) X(F_P_SCALE3) X(F_P_POW) KVM_BINOPS(KVM_BIN_NAMES) \
+                        KVM_CMPS(KVM_CMP_NAMES) KVM_EQOPS(KVM_EQ_NAMES) KVM_BINOPS(KVM_BIN3_NAMES)
+#define KVM_BIN_NAMES(N)  X(F_##N) X(F_P_##N) X(F_PP_##N) X(F_##N##_A) X(F_P_##N##_A) X(F_PP_##N##_A)
+#define KVM_CMP_NAMES(N)  X(F_##N) X(F_P_##N) X(F_PP_##N)
+#define KVM_EQ_NAMES(N)   X(F_##N) X(F_##N##3) X(F_P_##N)
+#define KVM_BIN3_NAMES(N) X(F_##N##3) X(F_P3_##N##3) X(F_P3P3_##N##3) X(F_##N##3_A3)
+
+enum FastOp {
+#define X(name) name,
+    KVM_FAST_OPS(X)
+#undef X
+        F_COUNT
+};
+
+// The operations themselves, by name.
+inline float op_ADD(float a, float b)
+{
+    return a + b;
+}
+inline float op_SUB(float a, float b)
+{
+    return a - b;
+}
+inline float op_MUL(float a, float b)
+{
+    return a * b;
+}
+inline float op_DIV(float a, float b)
+{
+    return kvm_div(a, b);
+}
+inline float op_MIN(float a, float b)
+{
+    return kvm_min(a, b);
+}
+inline float op_MAX(float a, float b)
+{
+    return kvm_max(a, b);
+}
+inline bool op_EQ(float a, float b)
+{
+    return a == b;
+}
+inline bool op_NE(float a, float b)
+{
+    return a != b;
+}
+inline bool op_LT(float a, float b)
+{
+    return a < b;
+}
+inline bool op_LE(float a, float b)
+{
+    return a <= b;
+}
+inline bool op_GT(float a, float b)
+{
+    return a > b;
+}
+inline bool op_GE(float a, float b)
+{
+    return a >= b;
+}
+inline float op_ADDEQ(float t, float v)
+{
+    return t + v;
+}
+inline float op_SUBEQ(float t, float v)
+{
+    return t - v;
+}
+inline float op_MULEQ(float t, float v)
+{
+    return t * v;
+}
+inline float op_DIVEQ(float t, float v)
+{
+    return kvm_div(t, v);
+}
+
+// What the translator needs of a decoded instruction it can run itself.
+struct Shape {
+    int fast;    // its F_ operation, -1 when it is handed to the interpreter
+    int pops;    // stack slots it takes
+    int pushes;  // and leaves
+};
+
+Shape shape_of(int op)
+{
+    switch (op) {
+    case oPUSH: return {F_PUSH, 0, 1};
+    case oPUSH3: return {F_PUSH3, 0, 3};
+    case oPUSHC: return {F_PUSHC, 0, 1};
+    case oPI: return {F_PI, 0, 1};
+    case oPOP: return {F_POP, 1, 0};
+    case oPOP3: return {F_POP3, 3, 0};
+    case oASSIGN: return {F_ASSIGN, 1, 0};
+    case oASSIGN3: return {F_ASSIGN3, 3, 0};
+    case oCF2T: return {F_CF2T, 1, 3};
+    case oNEGATE: return {F_NEGATE, 1, 1};
+    case oNEGATE3: return {F_NEGATE3, 3, 3};
+    case oDOTP: return {F_DOTP, 6, 1};
+    case oLENGTH: return {F_LENGTH, 3, 1};
+    case oNORMALIZE: return {F_NORMALIZE, 3, 3};
+    case oXCOMP: return {F_XCOMP, 3, 1};
+    case oYCOMP: return {F_YCOMP, 3, 1};
+    case oZCOMP: return {F_ZCOMP, 3, 1};
+    case oPOW: return {F_POW, 2, 1};
+    case oSQRT: return {F_SQRT, 1, 1};
+    case oABS: return {F_ABS, 1, 1};
+    case oFLOOR: return {F_FLOOR, 1, 1};
+    case oCLAMP: return {F_CLAMP, 3, 1};
+    case oMIX: return {F_MIX, 3, 1};
+    case oJMP: return {F_GOTO, 0, 0};
+    case oEND:
+    case oENDINIT: return {F_END, 0, 0};
+    case X_PUSH_I: return {F_PUSH_I, 1, 1};
+    case X_ASSIGN_I: return {F_ASSIGN_I, 2, 0};
+    case X_PUSH3_I: return {F_PUSH3_I, 1, 3};
+    case X_ASSIGN3_I: return {F_ASSIGN3_I, 4, 0};
+#define X(N) \
+    case o##N: return {F_##N, 2, 1};
+        KVM_BINOPS(X)
+#undef X
+#define X(N) \
+    case o##N: return {F_##N, 2, 0};
+        KVM_CMPS(X)
+#undef X
+#define X(N)                         \
+    case o##N: return {F_##N, 1, 0}; \
+    case o##N##3: return {F_##N##3, 3, 0};
+        KVM_EQOPS(X)
+#undef X
+#define X(N) \
+    case o##N##3: return {F_##N##3, 6, 3};
+        KVM_BINOPS(X)
+#undef X
+    default: return {-1, 0, 0};
+    }
+}
+
+bool is_binop(int op)
+{
+    return op == oADD || op == oSUB || op == oMUL || op == oDIV || op == oMIN || op == oMAX;
+}
+
+bool is_binop3(int op)
+{
+    return op == oADD3 || op == oSUB3 || op == oMUL3 || op == oDIV3 || op == oMIN3 || op == oMAX3;
+}
+
+bool is_compare(int op)
+{
+    return op == oEQ || op == oNE || op == oLT || op == oLE || op == oGT || op == oGE;
+}
+
+// The F_ operation of a binary operation's fused form `form`: 0 the plain one, then P_, PP_, _A,
+// P_..._A, PP_..._A, in the order KVM_BIN_NAMES lists them.
+int binop_form(int op, int form)
+{
+    int k = op == oADD ? 0 : op == oSUB ? 1 : op == oMUL ? 2 : op == oDIV ? 3 : op == oMIN ? 4 : 5;
+    return F_ADD + 6 * k + form;
+}
+
+int compare_form(int op, int form)
+{
+    int k = op == oEQ ? 0 : op == oNE ? 1 : op == oLT ? 2 : op == oLE ? 3 : op == oGT ? 4 : 5;
+    return F_EQ + 3 * k + form;
+}
+
+int eq_form(int op)  // the P_ form of a compound assignment of a float
+{
+    int k = op == oADDEQ ? 0 : op == oSUBEQ ? 1 : op == oMULEQ ? 2 : 3;
+    return F_ADDEQ + 3 * k + 2;
+}
+
+bool is_eqop(int op)
+{
+    return op == oADDEQ || op == oSUBEQ || op == oMULEQ || op == oDIVEQ;
+}
+
+int binop3_form(int op, int form)  // 0 plain, 1 P3_, 2 P3P3_, 3 _A3
+{
+    int k = op == oADD3 ? 0 : op == oSUB3 ? 1 : op == oMUL3 ? 2 : op == oDIV3 ? 3 : op == oMIN3 ? 4 : 5;
+    return F_ADD3 + 4 * k + form;
+}
+
+// Whether the decoded instruction at i ends a basic block after it.
+bool ends_block(const KvmInsn& in)
+{
+    Shape sh = shape_of(in.op);
+    return sh.fast < 0 || sh.fast == F_GOTO || sh.fast == F_END || is_compare(in.op);
+}
+
+}  // namespace
+
+std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program)
+{
+    const std::vector<KvmInsn>& code = program.code;
+    int n = static_cast<int>(code.size());  // the sentinel included
+    // Block leaders: where a phase starts, every jump target, and whatever follows an instruction
+    // that may leave the straight line. A fused index access covers the access after it.
+    std::vector<bool> leader(n + 2, false), covered(n + 1, false);
+    leader[0] = true;
+    leader[program.body_start] = true;
+    for (int i = 0; i < n; i++) {
+        const KvmInsn& in = code[i];
+        bool indexed = in.op >= X_PUSH_I && in.op <= X_SETZCOMP_I;
+        if (indexed)
+            covered[i + 1] = true;
+        if (kvo_is_branch(in.op) || in.op == X_ILLUM_NEXT)
+            leader[in.a] = true;
+        if (ends_block(in))
+            leader[i + (indexed ? 2 : 1)] = true;
+    }
+    auto fc = std::make_shared<KvmFastCode>();
+    fc->at.assign(n, -1);
+    std::vector<int> target_of;  // per fast instruction: the decoded target of its jump, or -1
+    int i = 0;
+    while (i < n) {
+        // One block from the leader i.
+        int first = static_cast<int>(fc->code.size());
+        fc->at[i] = first;
+        int steps = 0, height = 0, highest = 0;
+        std::vector<int> step_at;  // steps of the block before each of its fast instructions
+        for (;;) {
+            const KvmInsn& in = code[i];
+            auto op_at = [&](int k) {
+                return i + k < n && !leader[i + k] ? static_cast<int>(code[i + k].op) : -1;
+            };
+            int o1 = op_at(1), o2 = op_at(2), o3 = op_at(3);
+            KvmFastInsn f{0, 0, i, in.a, in.b, 0};
+            int parts = 1, target = -1;
+            Shape sh = shape_of(in.op);
+            // Stack effects of the parts, for the room the block needs.
+            auto account = [&](int from, int count) {
+                for (int k = from; k < from + count; k++) {
+                    Shape p = shape_of(code[k].op);
+                    height += p.pushes - p.pops;
+                    if (height > highest)
+                        highest = height;
+                }
+            };
+            if (in.op == oPUSH && o1 == oPUSH && is_binop(o2) && o3 == oASSIGN) {
+                f.op = binop_form(o2, 5), f.b = code[i + 1].a, f.c = code[i + 3].a, parts = 4;
+            } else if (in.op == oPUSH && o1 == oPUSH && is_binop(o2)) {
+                f.op = binop_form(o2, 2), f.b = code[i + 1].a, parts = 3;
+            } else if (in.op == oPUSH && o1 == oPUSH && is_compare(o2)) {
+                f.op = compare_form(o2, 2), f.b = code[i + 1].a, target = code[i + 2].a, parts = 3;
+            } else if (in.op == oPUSH && is_binop(o1) && o2 == oASSIGN) {
+                f.op = binop_form(o1, 4), f.c = code[i + 2].a, parts = 3;
+            } else if (in.op == oPUSH && is_binop(o1)) {
+                f.op = binop_form(o1, 1), parts = 2;
+            } else if (in.op == oPUSH && is_compare(o1)) {
+                f.op = compare_form(o1, 1), target = code[i + 1].a, parts = 2;
+            } else if (in.op == oPUSH && o1 == oASSIGN) {
+                f.op = F_COPY, f.c = code[i + 1].a, parts = 2;
+            } else if (in.op == oPUSH && is_eqop(o1)) {
+                f.op = eq_form(o1), f.c = code[i + 1].a, parts = 2;
+            } else if (in.op == oPUSH && o1 == oCF2T && o2 == oMUL3) {
+                f.op = F_P_SCALE3, parts = 3;
+            } else if (in.op == oPUSH && o1 == oCF2T) {
+                f.op = F_P_CF2T, parts = 2;
+            } else if (in.op == oPUSH && o1 == oPOW) {
+                f.op = F_P_POW, parts = 2;
+            } else if (is_binop(in.op) && o1 == oASSIGN) {
+                f.op = binop_form(in.op, 3), f.c = code[i + 1].a, parts = 2;
+            } else if (in.op == oPUSH3 && o1 == oASSIGN3) {
+                f.op = F_COPY3, f.c = code[i + 1].a, parts = 2;
+            } else if (in.op == oPUSH3 && o1 == oPUSH3 && o2 == oDOTP) {
+                f.op = F_P3P3_DOTP, f.b = code[i + 1].a, parts = 3;
+            } else if (in.op == oPUSH3 && o1 == oPUSH3 && is_binop3(o2)) {
+                f.op = binop3_form(o2, 2), f.b = code[i + 1].a, parts = 3;
+            } else if (in.op == oPUSH3 && o1 == oDOTP) {
+                f.op = F_P3_DOTP, parts = 2;
+            } else if (in.op == oPUSH3 && is_binop3(o1)) {
+                f.op = binop3_form(o1, 1), parts = 2;
+            } else if (in.op == oPUSH3 && o1 == oNORMALIZE) {
+                f.op = F_P3_NORMALIZE, parts = 2;
+            } else if (in.op == oNORMALIZE && o1 == oASSIGN3) {
+                f.op = F_NORMALIZE_A3, f.c = code[i + 1].a, parts = 2;
+            } else if (is_binop3(in.op) && o1 == oASSIGN3) {
+                f.op = binop3_form(in.op, 3), f.c = code[i + 1].a, parts = 2;
+            } else if (sh.fast >= 0) {
+                f.op = static_cast<uint16_t>(sh.fast);
+                if (sh.fast == F_GOTO || is_compare(in.op))
+                    target = in.a;
+            } else {
+                f.op = F_DELEGATE;
+            }
+            bool indexed = in.op >= X_PUSH_I && in.op <= X_SETZCOMP_I;
+            if (f.op != F_DELEGATE)
+                account(i, parts);
+            step_at.push_back(steps);
+            steps += parts;
+            fc->code.push_back(f);
+            target_of.push_back(target);
+            int next = i + parts + (indexed ? 1 : 0);
+            int last = i + parts - 1;
+            i = next;
+            if (ends_block(code[last]) || i >= n)
+                break;
+            if (leader[i]) {  // falls into the next block
+                fc->code.push_back({F_GOTO, 0, i, 0, 0, 0});
+                target_of.push_back(i);
+                step_at.push_back(steps);
+                break;
+            }
+        }
+        int count = static_cast<int>(fc->code.size()) - first;
+        for (int k = 0; k < count; k++)
+            fc->code[first + k].rest = steps - step_at[k];
+        fc->cost.resize(fc->code.size(), 0);
+        fc->max_sp.resize(fc->code.size(), 0);
+        fc->cost[first] = steps;
+        fc->max_sp[first] = KVM_STACK_SLOTS - highest;
+        while (i < n && covered[i] && !leader[i])
+            i++;
+    }
+    // Jump targets become fast instructions. Every target is a leader, so it has one.
+    for (size_t k = 0; k < fc->code.size(); k++)
+        if (target_of[k] >= 0)
+            fc->code[k].c = fc->at[target_of[k]];
+    return fc;
+}
+
+KvmExit kvm_execute_fast(KvmState* st, int pc)
+{
+    const KvmFastCode& fc = *st->program->fast;
+    const KvmFastInsn* code = fc.code.data();
+    const int* cost = fc.cost.data();
+    const int* max_sp = fc.max_sp.data();
+    float* slots = st->slots.data();
+    float* s = st->stack.data();
+    int sp = 0;
+    const long long limit = st->step_limit;
+    long long budget = limit - st->steps;
+    const KvmFastInsn* ip;
+    int f = fc.at[pc];
+    if (f < 0)
+        return kvm_execute_from(st, pc, 0);
+
+#if defined(__GNUC__)
+    static void* const labels[] = {
+#define X(name) &&L_##name,
+        KVM_FAST_OPS(X)
+#undef X
+    };
+#define CASE(name) \
+    case name:     \
+        L_##name
+#define NEXT goto* labels[(++ip)->op]
+#else
+#define CASE(name) case name
+#define NEXT         \
+    do {             \
+        ++ip;        \
+        goto decode; \
+    } while (0)
+#endif
+// Enters the block at fast instruction `to`: pays its steps and makes sure of its stack room,
+// or leaves the whole rest of the phase to the interpreter, which then faults exactly where the
+// steps or the room run out.
+#define ENTER(to)                                          \
+    do {                                                   \
+        f = (to);                                          \
+        if (budget < cost[f] || sp > max_sp[f]) {          \
+            st->steps = limit - budget;                    \
+            return kvm_execute_from(st, code[f].orig, sp); \
+        }                                                  \
+        budget -= cost[f];                                 \
+        ip = code + f;                                     \
+        goto decode;                                       \
+    } while (0)
+// Gives the instruction at ip back to the interpreter before it has changed anything, with the
+// steps of its block from it on refunded.
+#define HAND_OVER()                                \
+    do {                                           \
+        budget += ip->rest;                        \
+        st->steps = limit - budget;                \
+        return kvm_execute_from(st, ip->orig, sp); \
+    } while (0)
+#define TRIPLE_AT(p) KvmVec3{(p)[0], (p)[1], (p)[2]}  // a triple in storage
+#define STACK3(i)                    \
+    KvmVec3                          \
+    {                                \
+        s[(i)-1], s[(i)-2], s[(i)-3] \
+    }  // the triple whose x is at s[i - 1]
+#define PUT3(i, v)        \
+    do {                  \
+        KvmVec3 v_ = (v); \
+        s[(i)-1] = v_.x;  \
+        s[(i)-2] = v_.y;  \
+        s[(i)-3] = v_.z;  \
+    } while (0)
+
+    ENTER(f);
+decode:
+#if defined(__GNUC__)
+    goto* labels[ip->op];
+#endif
+    switch (ip->op) {
+        CASE(F_DELEGATE) :
+        {
+            // The last instruction of its block: its own step is paid by the interpreter.
+            budget += 1;
+            st->steps = limit - budget;
+            int next = ip->orig, height = sp;
+            KvmExit exit = kvm_execute_one(st, &next, &height);
+            if (exit != KVM_EXIT_STEP)
+                return exit;
+            sp = height;
+            budget = limit - st->steps;
+            if (next >= static_cast<int>(fc.at.size()) || fc.at[next] < 0)
+                return kvm_execute_from(st, next, sp);
+            ENTER(fc.at[next]);
+        }
+        CASE(F_GOTO) : ENTER(ip->c);
+        CASE(F_END) : st->steps = limit - budget;
+        return KVM_EXIT_END;
+        CASE(F_PUSH) : s[sp++] = slots[ip->a];
+        NEXT;
+        CASE(F_PUSH3) : s[sp] = slots[ip->a + 2];
+        s[sp + 1] = slots[ip->a + 1];
+        s[sp + 2] = slots[ip->a];
+        sp += 3;
+        NEXT;
+        CASE(F_PUSHC) : s[sp++] = static_cast<float>(ip->a);
+        NEXT;
+        CASE(F_PI) : s[sp++] = 3.14159265358979323846f;
+        NEXT;
+        CASE(F_POP) : sp--;
+        NEXT;
+        CASE(F_POP3) : sp -= 3;
+        NEXT;
+        CASE(F_ASSIGN) : slots[ip->a] = s[--sp];
+        NEXT;
+        CASE(F_ASSIGN3) : slots[ip->a] = s[sp - 1];
+        slots[ip->a + 1] = s[sp - 2];
+        slots[ip->a + 2] = s[sp - 3];
+        sp -= 3;
+        NEXT;
+        CASE(F_CF2T) : s[sp] = s[sp - 1];
+        s[sp + 1] = s[sp - 1];
+        sp += 2;
+        NEXT;
+        CASE(F_NEGATE) : s[sp - 1] = -s[sp - 1];
+        NEXT;
+        CASE(F_NEGATE3) : s[sp - 1] = -s[sp - 1];
+        s[sp - 2] = -s[sp - 2];
+        s[sp - 3] = -s[sp - 3];
+        NEXT;
+        CASE(F_DOTP) :
+        {
+            float d = kvm_dot(STACK3(sp - 3), STACK3(sp));
+            sp -= 5;
+            s[sp - 1] = d;
+            NEXT;
+        }
+        CASE(F_LENGTH) :
+        {
+            float l = kvm_length(STACK3(sp));
+            sp -= 2;
+            s[sp - 1] = l;
+            NEXT;
+        }
+        CASE(F_NORMALIZE) : PUT3(sp, kvm_normalize(STACK3(sp)));
+        NEXT;
+        CASE(F_XCOMP) : s[sp - 3] = s[sp - 1];
+        sp -= 2;
+        NEXT;
+        CASE(F_YCOMP) : s[sp - 3] = s[sp - 2];
+        sp -= 2;
+        NEXT;
+        CASE(F_ZCOMP) : sp -= 2;
+        NEXT;
+        CASE(F_POW) : s[sp - 2] = kvm_pow(s[sp - 2], s[sp - 1]);
+        sp--;
+        NEXT;
+        CASE(F_P_POW) : s[sp - 1] = kvm_pow(s[sp - 1], slots[ip->a]);
+        NEXT;
+        CASE(F_SQRT) : s[sp - 1] = s[sp - 1] > 0 ? std::sqrt(s[sp - 1]) : 0.0f;
+        NEXT;
+        CASE(F_ABS) : s[sp - 1] = std::fabs(s[sp - 1]);
+        NEXT;
+        CASE(F_FLOOR) : s[sp - 1] = std::floor(s[sp - 1]);
+        NEXT;
+        CASE(F_CLAMP) : s[sp - 3] = kvm_clamp(s[sp - 3], s[sp - 2], s[sp - 1]);
+        sp -= 2;
+        NEXT;
+        CASE(F_MIX) :
+        {
+            float t = s[sp - 1], b = s[sp - 2], a = s[sp - 3];
+            s[sp - 3] = a * (1 - t) + b * t;
+            sp -= 2;
+            NEXT;
+        }
+        // Indexed accesses: an index outside the array goes to the interpreter, which faults.
+        CASE(F_PUSH_I) :
+        {
+            float fi = s[sp - 1];
+            if (!(fi > -1.0f && fi < static_cast<float>(ip->b)))
+                HAND_OVER();
+            s[sp - 1] = slots[ip->a + static_cast<int>(fi)];
+            NEXT;
+        }
+        CASE(F_ASSIGN_I) :
+        {
+            float fi = s[sp - 1];
+            if (!(fi > -1.0f && fi < static_cast<float>(ip->b)))
+                HAND_OVER();
+            slots[ip->a + static_cast<int>(fi)] = s[sp - 2];
+            sp -= 2;
+            NEXT;
+        }
+        CASE(F_PUSH3_I) :
+        {
+            float fi = s[sp - 1];
+            if (!(fi > -1.0f && fi < static_cast<float>(ip->b)))
+                HAND_OVER();
+            const float* e = slots + ip->a + 3 * static_cast<int>(fi);
+            s[sp - 1] = e[2];
+            s[sp] = e[1];
+            s[sp + 1] = e[0];
+            sp += 2;
+            NEXT;
+        }
+        CASE(F_ASSIGN3_I) :
+        {
+            float fi = s[sp - 1];
+            if (!(fi > -1.0f && fi < static_cast<float>(ip->b)))
+                HAND_OVER();
+            float* t = slots + ip->a + 3 * static_cast<int>(fi);
+            t[0] = s[sp - 2];
+            t[1] = s[sp - 3];
+            t[2] = s[sp - 4];
+            sp -= 4;
+            NEXT;
+        }
+        CASE(F_COPY) : slots[ip->c] = slots[ip->a];
+        NEXT;
+        CASE(F_COPY3) :
+        {
+            KvmVec3 v = TRIPLE_AT(slots + ip->a);
+            slots[ip->c] = v.x;
+            slots[ip->c + 1] = v.y;
+            slots[ip->c + 2] = v.z;
+            NEXT;
+        }
+        CASE(F_P_CF2T) :
+        {
+            float v = slots[ip->a];
+            s[sp] = v;
+            s[sp + 1] = v;
+            s[sp + 2] = v;
+            sp += 3;
+            NEXT;
+        }
+        CASE(F_P_SCALE3) :
+        {
+            float v = slots[ip->a];
+            s[sp - 1] = s[sp - 1] * v;
+            s[sp - 2] = s[sp - 2] * v;
+            s[sp - 3] = s[sp - 3] * v;
+            NEXT;
+        }
+        CASE(F_P3_DOTP) :
+        {
+            float d = kvm_dot(STACK3(sp), TRIPLE_AT(slots + ip->a));
+            sp -= 2;
+            s[sp - 1] = d;
+            NEXT;
+        }
+        CASE(F_P3P3_DOTP) : s[sp++] = kvm_dot(TRIPLE_AT(slots + ip->a), TRIPLE_AT(slots + ip->b));
+        NEXT;
+        CASE(F_P3_NORMALIZE) :
+        {
+            KvmVec3 v = kvm_normalize(TRIPLE_AT(slots + ip->a));
+            sp += 3;
+            PUT3(sp, v);
+            NEXT;
+        }
+        CASE(F_NORMALIZE_A3) :
+        {
+            KvmVec3 v = kvm_normalize(STACK3(sp));
+            sp -= 3;
+            slots[ip->c] = v.x;
+            slots[ip->c + 1] = v.y;
+            slots[ip->c + 2] = v.z;
+            NEXT;
+        }
+
+#define X(N)                                                                \
+    CASE(F_##N) : s[sp - 2] = op_##N(s[sp - 2], s[sp - 1]);                 \
+    sp--;                                                                   \
+    NEXT;                                                                   \
+    CASE(F_P_##N) : s[sp - 1] = op_##N(s[sp - 1], slots[ip->a]);            \
+    NEXT;                                                                   \
+    CASE(F_PP_##N) : s[sp++] = op_##N(slots[ip->a], slots[ip->b]);          \
+    NEXT;                                                                   \
+    CASE(F_##N##_A) : slots[ip->c] = op_##N(s[sp - 2], s[sp - 1]);          \
+    sp -= 2;                                                                \
+    NEXT;                                                                   \
+    CASE(F_P_##N##_A) : slots[ip->c] = op_##N(s[sp - 1], slots[ip->a]);     \
+    sp--;                                                                   \
+    NEXT;                                                                   \
+    CASE(F_PP_##N##_A) : slots[ip->c] = op_##N(slots[ip->a], slots[ip->b]); \
+    NEXT;
+        KVM_BINOPS(X)
+#undef X
+
+// A comparison's target and fall-through both start blocks.
+#define X(N)                                                               \
+    CASE(F_##N) : sp -= 2;                                                 \
+    if (op_##N(s[sp], s[sp + 1]))                                          \
+        ENTER(ip->c);                                                      \
+    ENTER(static_cast<int>(ip - code) + 1);                                \
+    CASE(F_P_##N) : sp--;                                                  \
+    if (op_##N(s[sp], slots[ip->a]))                                       \
+        ENTER(ip->c);                                                      \
+    ENTER(static_cast<int>(ip - code) + 1);                                \
+    CASE(F_PP_##N) : if (op_##N(slots[ip->a], slots[ip->b])) ENTER(ip->c); \
+    ENTER(static_cast<int>(ip - code) + 1);
+        KVM_CMPS(X)
+#undef X
+
+#define X(N)                                                           \
+    CASE(F_##N) : slots[ip->a] = op_##N(slots[ip->a], s[--sp]);        \
+    NEXT;                                                              \
+    CASE(F_##N##3) : slots[ip->a] = op_##N(slots[ip->a], s[sp - 1]);   \
+    slots[ip->a + 1] = op_##N(slots[ip->a + 1], s[sp - 2]);            \
+    slots[ip->a + 2] = op_##N(slots[ip->a + 2], s[sp - 3]);            \
+    sp -= 3;                                                           \
+    NEXT;                                                              \
+    CASE(F_P_##N) : slots[ip->c] = op_##N(slots[ip->c], slots[ip->a]); \
+    NEXT;
+        KVM_EQOPS(X)
+#undef X
+
+// Triples: the left operand's component k below the right one's.
+#define X(N)                                                                                        \
+    CASE(F_##N##3) : for (int k = 1; k <= 3; k++) s[sp - 3 - k] = op_##N(s[sp - 3 - k], s[sp - k]); \
+    sp -= 3;                                                                                        \
+    NEXT;                                                                                           \
+    CASE(F_P3_##N##3) :                                                                             \
+    {                                                                                               \
+        const float* r = slots + ip->a;                                                             \
+        s[sp - 1] = op_##N(s[sp - 1], r[0]);                                                        \
+        s[sp - 2] = op_##N(s[sp - 2], r[1]);                                                        \
+        s[sp - 3] = op_##N(s[sp - 3], r[2]);                                                        \
+        NEXT;                                                                                       \
+    }                                                                                               \
+    CASE(F_P3P3_##N##3) :                                                                           \
+    {                                                                                               \
+        const float *l = slots + ip->a, *r = slots + ip->b;                                         \
+        s[sp] = op_##N(l[2], r[2]);                                                                 \
+        s[sp + 1] = op_##N(l[1], r[1]);                                                             \
+        s[sp + 2] = op_##N(l[0], r[0]);                                                             \
+        sp += 3;                                                                                    \
+        NEXT;                                                                                       \
+    }                                                                                               \
+    CASE(F_##N##3_A3) :                                                                             \
+    {                                                                                               \
+        float x = op_##N(s[sp - 4], s[sp - 1]);                                                     \
+        float y = op_##N(s[sp - 5], s[sp - 2]);                                                     \
+        float z = op_##N(s[sp - 6], s[sp - 3]);                                                     \
+        sp -= 6;                                                                                    \
+        slots[ip->c] = x;                                                                           \
+        slots[ip->c + 1] = y;                                                                       \
+        slots[ip->c + 2] = z;                                                                       \
+        NEXT;                                                                                       \
+    }
+        KVM_BINOPS(X)
+#undef X
+    default: break;
+    }
+    // Unreachable: every fast operation ends in NEXT, ENTER or a return.
+    st->steps = limit - budget;
+    return kvm_execute_from(st, ip->orig, sp);
+#undef CASE
+#undef NEXT
+#undef ENTER
+#undef HAND_OVER
+#undef TRIPLE_AT
+#undef STACK3
+#undef PUT3
+}
