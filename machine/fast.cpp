@@ -11,7 +11,9 @@
 // over before it changes anything, and the rare instructions (noise, spaces, splines, printf,
 // light loops ...) run there one at a time. So every result, fault, printf output and step
 // count is the interpreter's own.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "arith.h"
 #include "kvo.h"
@@ -24,23 +26,25 @@ namespace {
 // The fast operations. F_ marks one decoded instruction; the fused ones name their parts: P a
 // push of a storage float (operand a, or b for the second), P3 of a storage triple, A an assign
 // to storage (operand c), B a compare-and-branch (target c).
+// clang-format off
 #define KVM_BINOPS(X) X(ADD) X(SUB) X(MUL) X(DIV) X(MIN) X(MAX)
 #define KVM_CMPS(X)   X(EQ) X(NE) X(LT) X(LE) X(GT) X(GE)
 #define KVM_EQOPS(X)  X(ADDEQ) X(SUBEQ) X(MULEQ) X(DIVEQ)
 
-#define KVM_FAST_OPS(X)                                                                                    \
-    X(F_DELEGATE)                                                                                          \
-    X(F_GOTO)                                                                                              \
-    X(F_END) X(F_PUSH) X(F_PUSH3) X(F_PUSHC) X(F_PI) X(F_POP) X(F_POP3) X(F_ASSIGN) X(F_ASSIGN3) X(F_CF2T) \
-        X(F_NEGATE) X(F_NEGATE3) X(F_DOTP) X(F_LENGTH) X(F_NORMALIZE) X(F_XCOMP) X(F_YCOMP) X(F_ZCOMP)     \
-            X(F_POW) X(F_SQRT) X(F_ABS) X(F_FLOOR) X(F_CLAMP) X(F_MIX) X(F_PUSH_I) X(F_ASSIGN_I)           \
-                X(F_PUSH3_I) X(F_ASSIGN3_I) X(F_COPY) X(F_COPY3) X(F_P_CF2T) X(F_P3_DOTP) X(F_P3P3_DOTP)   \
-                    X(F_P3_NORMALIZE) X(F_NORMALIZE_A3) X(F_P_SCALE3) X(F_P_POW) KVM_BINOPS(KVM_BIN_NAMES) \
-                        KVM_CMPS(KVM_CMP_NAMES) KVM_EQOPS(KVM_EQ_NAMES) KVM_BINOPS(KVM_BIN3_NAMES)
+#define KVM_FAST_OPS(X)                                                                          \
+    X(F_DELEGATE) X(F_CHECK) X(F_GOTO) X(F_LOOP) X(F_END)                                        \
+    X(F_PUSH) X(F_PUSH3) X(F_PUSHC) X(F_PI) X(F_POP) X(F_POP3) X(F_ASSIGN) X(F_ASSIGN3)          \
+    X(F_CF2T) X(F_NEGATE) X(F_NEGATE3) X(F_DOTP) X(F_LENGTH) X(F_NORMALIZE)                      \
+    X(F_XCOMP) X(F_YCOMP) X(F_ZCOMP) X(F_POW) X(F_SQRT) X(F_ABS) X(F_FLOOR) X(F_CLAMP) X(F_MIX)  \
+    X(F_PUSH_I) X(F_ASSIGN_I) X(F_PUSH3_I) X(F_ASSIGN3_I) X(F_COPY) X(F_COPY3) X(F_P_CF2T)       \
+    X(F_P3_DOTP) X(F_P3P3_DOTP) X(F_P3_NORMALIZE) X(F_NORMALIZE_A3) X(F_P_SCALE3) X(F_P_POW)     \
+    KVM_BINOPS(KVM_BIN_NAMES) KVM_CMPS(KVM_CMP_NAMES) KVM_EQOPS(KVM_EQ_NAMES)                    \
+    KVM_BINOPS(KVM_BIN3_NAMES)
 #define KVM_BIN_NAMES(N)  X(F_##N) X(F_P_##N) X(F_PP_##N) X(F_##N##_A) X(F_P_##N##_A) X(F_PP_##N##_A)
 #define KVM_CMP_NAMES(N)  X(F_##N) X(F_P_##N) X(F_PP_##N)
 #define KVM_EQ_NAMES(N)   X(F_##N) X(F_##N##3) X(F_P_##N)
 #define KVM_BIN3_NAMES(N) X(F_##N##3) X(F_P3_##N##3) X(F_P3P3_##N##3) X(F_##N##3_A3)
+// clang-format on
 
 enum FastOp {
 #define X(name) name,
@@ -222,11 +226,88 @@ int binop3_form(int op, int form)  // 0 plain, 1 P3_, 2 P3P3_, 3 _A3
     return F_ADD3 + 4 * k + form;
 }
 
-// Whether the decoded instruction at i ends a basic block after it.
-bool ends_block(const KvmInsn& in)
+// Whether the straight line ends after the decoded instruction `in`: a jump, an end, or an
+// instruction the interpreter runs, which may go anywhere.
+bool ends_line(const KvmInsn& in)
 {
     Shape sh = shape_of(in.op);
     return sh.fast < 0 || sh.fast == F_GOTO || sh.fast == F_END || is_compare(in.op);
+}
+
+bool is_indexed(int op)
+{
+    return op >= X_PUSH_I && op <= X_SETZCOMP_I;
+}
+
+// The fused form of the decoded instructions from i, as far as `op_at(k)` (the operation k
+// places on, -1 past a jump target) allows; sets *parts to the instructions it covers and
+// *target to the decoded target of a jump, else -1.
+KvmFastInsn fuse(const std::vector<KvmInsn>& code, int i, const std::function<int(int)>& op_at, int* parts,
+                 int* target)
+{
+    const KvmInsn& in = code[i];
+    int o1 = op_at(1), o2 = op_at(2), o3 = op_at(3);
+    KvmFastInsn f{0, 0, i, in.a, in.b, 0};
+    *parts = 1;
+    *target = -1;
+    auto form = [&](int op, int count, int b_from = -1, int c_from = -1) {
+        f.op = static_cast<uint16_t>(op);
+        *parts = count;
+        if (b_from >= 0)
+            f.b = code[i + b_from].a;
+        if (c_from >= 0)
+            f.c = code[i + c_from].a;
+    };
+    if (in.op == oPUSH && o1 == oPUSH && is_binop(o2) && o3 == oASSIGN) {
+        form(binop_form(o2, 5), 4, 1, 3);
+    } else if (in.op == oPUSH && o1 == oPUSH && is_binop(o2)) {
+        form(binop_form(o2, 2), 3, 1);
+    } else if (in.op == oPUSH && o1 == oPUSH && is_compare(o2)) {
+        form(compare_form(o2, 2), 3, 1);
+        *target = code[i + 2].a;
+    } else if (in.op == oPUSH && is_binop(o1) && o2 == oASSIGN) {
+        form(binop_form(o1, 4), 3, -1, 2);
+    } else if (in.op == oPUSH && is_binop(o1)) {
+        form(binop_form(o1, 1), 2);
+    } else if (in.op == oPUSH && is_compare(o1)) {
+        form(compare_form(o1, 1), 2);
+        *target = code[i + 1].a;
+    } else if (in.op == oPUSH && o1 == oASSIGN) {
+        form(F_COPY, 2, -1, 1);
+    } else if (in.op == oPUSH && is_eqop(o1)) {
+        form(eq_form(o1), 2, -1, 1);
+    } else if (in.op == oPUSH && o1 == oCF2T && o2 == oMUL3) {
+        form(F_P_SCALE3, 3);
+    } else if (in.op == oPUSH && o1 == oCF2T) {
+        form(F_P_CF2T, 2);
+    } else if (in.op == oPUSH && o1 == oPOW) {
+        form(F_P_POW, 2);
+    } else if (is_binop(in.op) && o1 == oASSIGN) {
+        form(binop_form(in.op, 3), 2, -1, 1);
+    } else if (in.op == oPUSH3 && o1 == oASSIGN3) {
+        form(F_COPY3, 2, -1, 1);
+    } else if (in.op == oPUSH3 && o1 == oPUSH3 && o2 == oDOTP) {
+        form(F_P3P3_DOTP, 3, 1);
+    } else if (in.op == oPUSH3 && o1 == oPUSH3 && is_binop3(o2)) {
+        form(binop3_form(o2, 2), 3, 1);
+    } else if (in.op == oPUSH3 && o1 == oDOTP) {
+        form(F_P3_DOTP, 2);
+    } else if (in.op == oPUSH3 && is_binop3(o1)) {
+        form(binop3_form(o1, 1), 2);
+    } else if (in.op == oPUSH3 && o1 == oNORMALIZE) {
+        form(F_P3_NORMALIZE, 2);
+    } else if (in.op == oNORMALIZE && o1 == oASSIGN3) {
+        form(F_NORMALIZE_A3, 2, -1, 1);
+    } else if (is_binop3(in.op) && o1 == oASSIGN3) {
+        form(binop3_form(in.op, 3), 2, -1, 1);
+    } else {
+        Shape sh = shape_of(in.op);
+        f.op = static_cast<uint16_t>(sh.fast >= 0 ? sh.fast : F_DELEGATE);
+        if (sh.fast == F_GOTO || is_compare(in.op))
+            *target = in.a;
+    }
+    f.charge = static_cast<uint16_t>(*parts);
+    return f;
 }
 
 }  // namespace
@@ -235,129 +316,107 @@ std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program)
 {
     const std::vector<KvmInsn>& code = program.code;
     int n = static_cast<int>(code.size());  // the sentinel included
-    // Block leaders: where a phase starts, every jump target, and whatever follows an instruction
-    // that may leave the straight line. A fused index access covers the access after it.
-    std::vector<bool> leader(n + 2, false), covered(n + 1, false);
-    leader[0] = true;
-    leader[program.body_start] = true;
+    // Leaders: jump targets and whatever follows the end of a straight line; no fused instruction
+    // reaches over one. Checks: where a phase starts, the targets of backward jumps, and wherever
+    // the interpreter may hand a run back; every path between two checks runs forward.
+    std::vector<bool> leader(n + 2, false), check(n + 2, false);
+    check[0] = check[program.body_start] = true;
     for (int i = 0; i < n; i++) {
         const KvmInsn& in = code[i];
-        bool indexed = in.op >= X_PUSH_I && in.op <= X_SETZCOMP_I;
-        if (indexed)
-            covered[i + 1] = true;
-        if (kvo_is_branch(in.op) || in.op == X_ILLUM_NEXT)
+        int after = i + (is_indexed(in.op) ? 2 : 1);
+        bool jumps = kvo_is_branch(in.op) || in.op == X_ILLUM_NEXT;
+        if (jumps)
             leader[in.a] = true;
-        if (ends_block(in))
-            leader[i + (indexed ? 2 : 1)] = true;
+        if (jumps && in.a <= i)
+            check[in.a] = true;
+        if (ends_line(in))
+            leader[after] = true;
+        if (shape_of(in.op).fast < 0) {
+            check[after] = true;
+            if (jumps)
+                check[in.a] = true;
+            if (in.op == X_ILLUM_NEXT) {  // it runs its head, which enters the body or leaves
+                check[code[in.a].a] = true;
+                check[in.a + 1] = true;
+            }
+        }
     }
+    for (int i = 0; i <= n; i++)
+        leader[i] = leader[i] || check[i];
+
     auto fc = std::make_shared<KvmFastCode>();
     fc->at.assign(n, -1);
     std::vector<int> target_of;  // per fast instruction: the decoded target of its jump, or -1
-    int i = 0;
-    while (i < n) {
-        // One block from the leader i.
-        int first = static_cast<int>(fc->code.size());
-        fc->at[i] = first;
-        int steps = 0, height = 0, highest = 0;
-        std::vector<int> step_at;  // steps of the block before each of its fast instructions
-        for (;;) {
-            const KvmInsn& in = code[i];
-            auto op_at = [&](int k) {
-                return i + k < n && !leader[i + k] ? static_cast<int>(code[i + k].op) : -1;
-            };
-            int o1 = op_at(1), o2 = op_at(2), o3 = op_at(3);
-            KvmFastInsn f{0, 0, i, in.a, in.b, 0};
-            int parts = 1, target = -1;
-            Shape sh = shape_of(in.op);
-            // Stack effects of the parts, for the room the block needs.
-            auto account = [&](int from, int count) {
-                for (int k = from; k < from + count; k++) {
-                    Shape p = shape_of(code[k].op);
-                    height += p.pushes - p.pops;
-                    if (height > highest)
-                        highest = height;
-                }
-            };
-            if (in.op == oPUSH && o1 == oPUSH && is_binop(o2) && o3 == oASSIGN) {
-                f.op = binop_form(o2, 5), f.b = code[i + 1].a, f.c = code[i + 3].a, parts = 4;
-            } else if (in.op == oPUSH && o1 == oPUSH && is_binop(o2)) {
-                f.op = binop_form(o2, 2), f.b = code[i + 1].a, parts = 3;
-            } else if (in.op == oPUSH && o1 == oPUSH && is_compare(o2)) {
-                f.op = compare_form(o2, 2), f.b = code[i + 1].a, target = code[i + 2].a, parts = 3;
-            } else if (in.op == oPUSH && is_binop(o1) && o2 == oASSIGN) {
-                f.op = binop_form(o1, 4), f.c = code[i + 2].a, parts = 3;
-            } else if (in.op == oPUSH && is_binop(o1)) {
-                f.op = binop_form(o1, 1), parts = 2;
-            } else if (in.op == oPUSH && is_compare(o1)) {
-                f.op = compare_form(o1, 1), target = code[i + 1].a, parts = 2;
-            } else if (in.op == oPUSH && o1 == oASSIGN) {
-                f.op = F_COPY, f.c = code[i + 1].a, parts = 2;
-            } else if (in.op == oPUSH && is_eqop(o1)) {
-                f.op = eq_form(o1), f.c = code[i + 1].a, parts = 2;
-            } else if (in.op == oPUSH && o1 == oCF2T && o2 == oMUL3) {
-                f.op = F_P_SCALE3, parts = 3;
-            } else if (in.op == oPUSH && o1 == oCF2T) {
-                f.op = F_P_CF2T, parts = 2;
-            } else if (in.op == oPUSH && o1 == oPOW) {
-                f.op = F_P_POW, parts = 2;
-            } else if (is_binop(in.op) && o1 == oASSIGN) {
-                f.op = binop_form(in.op, 3), f.c = code[i + 1].a, parts = 2;
-            } else if (in.op == oPUSH3 && o1 == oASSIGN3) {
-                f.op = F_COPY3, f.c = code[i + 1].a, parts = 2;
-            } else if (in.op == oPUSH3 && o1 == oPUSH3 && o2 == oDOTP) {
-                f.op = F_P3P3_DOTP, f.b = code[i + 1].a, parts = 3;
-            } else if (in.op == oPUSH3 && o1 == oPUSH3 && is_binop3(o2)) {
-                f.op = binop3_form(o2, 2), f.b = code[i + 1].a, parts = 3;
-            } else if (in.op == oPUSH3 && o1 == oDOTP) {
-                f.op = F_P3_DOTP, parts = 2;
-            } else if (in.op == oPUSH3 && is_binop3(o1)) {
-                f.op = binop3_form(o1, 1), parts = 2;
-            } else if (in.op == oPUSH3 && o1 == oNORMALIZE) {
-                f.op = F_P3_NORMALIZE, parts = 2;
-            } else if (in.op == oNORMALIZE && o1 == oASSIGN3) {
-                f.op = F_NORMALIZE_A3, f.c = code[i + 1].a, parts = 2;
-            } else if (is_binop3(in.op) && o1 == oASSIGN3) {
-                f.op = binop3_form(in.op, 3), f.c = code[i + 1].a, parts = 2;
-            } else if (sh.fast >= 0) {
-                f.op = static_cast<uint16_t>(sh.fast);
-                if (sh.fast == F_GOTO || is_compare(in.op))
-                    target = in.a;
-            } else {
-                f.op = F_DELEGATE;
-            }
-            bool indexed = in.op >= X_PUSH_I && in.op <= X_SETZCOMP_I;
-            if (f.op != F_DELEGATE)
-                account(i, parts);
-            step_at.push_back(steps);
-            steps += parts;
-            fc->code.push_back(f);
-            target_of.push_back(target);
-            int next = i + parts + (indexed ? 1 : 0);
-            int last = i + parts - 1;
-            i = next;
-            if (ends_block(code[last]) || i >= n)
-                break;
-            if (leader[i]) {  // falls into the next block
-                fc->code.push_back({F_GOTO, 0, i, 0, 0, 0});
-                target_of.push_back(i);
-                step_at.push_back(steps);
-                break;
-            }
+    std::vector<int> peak, net;  // per fast instruction: its highest stack and its change of it
+    for (int i = 0; i < n;) {
+        if (check[i]) {
+            fc->at[i] = static_cast<int>(fc->code.size());
+            fc->code.push_back({F_CHECK, 0, i, 0, 0, 0});
+            target_of.push_back(-1);
+            peak.push_back(0);
+            net.push_back(0);
+        } else if (leader[i]) {
+            fc->at[i] = static_cast<int>(fc->code.size());
         }
-        int count = static_cast<int>(fc->code.size()) - first;
-        for (int k = 0; k < count; k++)
-            fc->code[first + k].rest = steps - step_at[k];
-        fc->cost.resize(fc->code.size(), 0);
-        fc->max_sp.resize(fc->code.size(), 0);
-        fc->cost[first] = steps;
-        fc->max_sp[first] = KVM_STACK_SLOTS - highest;
-        while (i < n && covered[i] && !leader[i])
-            i++;
+        auto op_at = [&](int k) {
+            return i + k < n && !leader[i + k] ? static_cast<int>(code[i + k].op) : -1;
+        };
+        int parts, target;
+        KvmFastInsn f = fuse(code, i, op_at, &parts, &target);
+        int height = 0, highest = 0;
+        if (f.op != F_DELEGATE)
+            for (int k = i; k < i + parts; k++) {
+                Shape p = shape_of(code[k].op);
+                height += p.pushes - p.pops;
+                highest = std::max(highest, height);
+            }
+        fc->code.push_back(f);
+        target_of.push_back(target);
+        peak.push_back(highest);
+        net.push_back(height);
+        i += parts + (is_indexed(code[i].op) ? 1 : 0);
     }
-    // Jump targets become fast instructions. Every target is a leader, so it has one.
-    for (size_t k = 0; k < fc->code.size(); k++)
-        if (target_of[k] >= 0)
-            fc->code[k].c = fc->at[target_of[k]];
+    int count = static_cast<int>(fc->code.size());
+    for (int k = 0; k < count; k++)
+        if (target_of[k] >= 0) {
+            KvmFastInsn& f = fc->code[k];
+            f.c = fc->at[target_of[k]];
+            if (f.c < 0)  // a jump onto an access fused with its index: the interpreter takes it
+                f.op = F_DELEGATE;
+            else if (f.op == F_GOTO && fc->code[f.c].op == F_CHECK)
+                f.op = F_LOOP;  // checks the target's path itself and goes on after its check
+        }
+    // The longest path (in steps) and the highest stack from each instruction to the next check,
+    // worked backwards: every edge to a later check ends the path, and no other edge goes back.
+    std::vector<int> path(count + 1, 0), high(count + 1, 0);
+    for (int k = count - 1; k >= 0; k--) {
+        const KvmFastInsn& f = fc->code[k];
+        int most_path = 0, most_high = 0;
+        auto follow = [&](int s) {
+            if (s < count && fc->code[s].op != F_CHECK) {
+                most_path = std::max(most_path, path[s]);
+                most_high = std::max(most_high, high[s]);
+            }
+        };
+        bool ends = f.op == F_DELEGATE || f.op == F_END;
+        if (f.op == F_CHECK)
+            follow(k + 1);
+        else if (f.op == F_GOTO || f.op == F_LOOP)
+            follow(f.c);
+        else if (!ends)
+            follow(k + 1);
+        if (target_of[k] >= 0 && f.op != F_GOTO && f.op != F_LOOP)
+            follow(f.c);
+        path[k] = f.charge + most_path;
+        high[k] = std::max(peak[k], net[k] + most_high);
+    }
+    for (int k = 0; k < count; k++) {
+        KvmFastInsn& f = fc->code[k];
+        if (f.op == F_CHECK) {
+            f.a = path[k + 1];
+            f.b = KVM_STACK_SLOTS - high[k + 1];
+        }
+    }
     return fc;
 }
 
@@ -365,18 +424,17 @@ KvmExit kvm_execute_fast(KvmState* st, int pc)
 {
     const KvmFastCode& fc = *st->program->fast;
     const KvmFastInsn* code = fc.code.data();
-    const int* cost = fc.cost.data();
-    const int* max_sp = fc.max_sp.data();
     float* slots = st->slots.data();
     float* s = st->stack.data();
     int sp = 0;
     const long long limit = st->step_limit;
     long long budget = limit - st->steps;
-    const KvmFastInsn* ip;
-    int f = fc.at[pc];
-    if (f < 0)
+    int entry = fc.at[pc];
+    if (entry < 0 || code[entry].op != F_CHECK)
         return kvm_execute_from(st, pc, 0);
+    const KvmFastInsn* ip = code + entry;
 
+// Each instruction pays its steps as it is dispatched.
 #if defined(__GNUC__)
     static void* const labels[] = {
 #define X(name) &&L_##name,
@@ -386,34 +444,43 @@ KvmExit kvm_execute_fast(KvmState* st, int pc)
 #define CASE(name) \
     case name:     \
         L_##name
-#define NEXT goto* labels[(++ip)->op]
+#define DISPATCH              \
+    do {                      \
+        budget -= ip->charge; \
+        goto* labels[ip->op]; \
+    } while (0)
 #else
 #define CASE(name) case name
-#define NEXT         \
-    do {             \
-        ++ip;        \
-        goto decode; \
+#define DISPATCH              \
+    do {                      \
+        budget -= ip->charge; \
+        goto decode;          \
     } while (0)
 #endif
-// Enters the block at fast instruction `to`: pays its steps and makes sure of its stack room,
-// or leaves the whole rest of the phase to the interpreter, which then faults exactly where the
-// steps or the room run out.
-#define ENTER(to)                                          \
-    do {                                                   \
-        f = (to);                                          \
-        if (budget < cost[f] || sp > max_sp[f]) {          \
-            st->steps = limit - budget;                    \
-            return kvm_execute_from(st, code[f].orig, sp); \
-        }                                                  \
-        budget -= cost[f];                                 \
-        ip = code + f;                                     \
-        goto decode;                                       \
+#define NEXT      \
+    do {          \
+        ++ip;     \
+        DISPATCH; \
     } while (0)
-// Gives the instruction at ip back to the interpreter before it has changed anything, with the
-// steps of its block from it on refunded.
+#define JUMP(to)          \
+    do {                  \
+        ip = code + (to); \
+        DISPATCH;         \
+    } while (0)
+// Leaves the rest of the phase to the interpreter from the check `chk`, which then faults exactly
+// where the steps or the stack's room run out.
+#define CHECK(chk)                                        \
+    do {                                                  \
+        if (budget < (chk)->a || sp > (chk)->b) {         \
+            st->steps = limit - budget;                   \
+            return kvm_execute_from(st, (chk)->orig, sp); \
+        }                                                 \
+    } while (0)
+// Gives the instruction at ip back to the interpreter before it has changed anything, its steps
+// refunded.
 #define HAND_OVER()                                \
     do {                                           \
-        budget += ip->rest;                        \
+        budget += ip->charge;                      \
         st->steps = limit - budget;                \
         return kvm_execute_from(st, ip->orig, sp); \
     } while (0)
@@ -431,16 +498,15 @@ KvmExit kvm_execute_fast(KvmState* st, int pc)
         s[(i)-3] = v_.z;  \
     } while (0)
 
-    ENTER(f);
+    DISPATCH;
+#if !defined(__GNUC__)
 decode:
-#if defined(__GNUC__)
-    goto* labels[ip->op];
 #endif
     switch (ip->op) {
         CASE(F_DELEGATE) :
         {
-            // The last instruction of its block: its own step is paid by the interpreter.
-            budget += 1;
+            // The interpreter runs it and pays its step itself; it goes on at a check.
+            budget += ip->charge;
             st->steps = limit - budget;
             int next = ip->orig, height = sp;
             KvmExit exit = kvm_execute_one(st, &next, &height);
@@ -448,11 +514,22 @@ decode:
                 return exit;
             sp = height;
             budget = limit - st->steps;
-            if (next >= static_cast<int>(fc.at.size()) || fc.at[next] < 0)
+            int to = next < static_cast<int>(fc.at.size()) ? fc.at[next] : -1;
+            if (to < 0 || code[to].op != F_CHECK)
                 return kvm_execute_from(st, next, sp);
-            ENTER(fc.at[next]);
+            JUMP(to);
         }
-        CASE(F_GOTO) : ENTER(ip->c);
+        // The longest path from here to the next check fits the steps left and the stack's room.
+        CASE(F_CHECK) : CHECK(ip);
+        NEXT;
+        CASE(F_GOTO) : JUMP(ip->c);
+        CASE(F_LOOP) :
+        {  // a jump back to a check, which it makes itself
+            const KvmFastInsn* to = code + ip->c;
+            CHECK(to);
+            ip = to + 1;
+            DISPATCH;
+        }
         CASE(F_END) : st->steps = limit - budget;
         return KVM_EXIT_END;
         CASE(F_PUSH) : s[sp++] = slots[ip->a];
@@ -646,18 +723,18 @@ decode:
         KVM_BINOPS(X)
 #undef X
 
-// A comparison's target and fall-through both start blocks.
-#define X(N)                                                               \
-    CASE(F_##N) : sp -= 2;                                                 \
-    if (op_##N(s[sp], s[sp + 1]))                                          \
-        ENTER(ip->c);                                                      \
-    ENTER(static_cast<int>(ip - code) + 1);                                \
-    CASE(F_P_##N) : sp--;                                                  \
-    if (op_##N(s[sp], slots[ip->a]))                                       \
-        ENTER(ip->c);                                                      \
-    ENTER(static_cast<int>(ip - code) + 1);                                \
-    CASE(F_PP_##N) : if (op_##N(slots[ip->a], slots[ip->b])) ENTER(ip->c); \
-    ENTER(static_cast<int>(ip - code) + 1);
+// A comparison jumps to its target when it holds.
+#define X(N)                                                              \
+    CASE(F_##N) : sp -= 2;                                                \
+    if (op_##N(s[sp], s[sp + 1]))                                         \
+        JUMP(ip->c);                                                      \
+    NEXT;                                                                 \
+    CASE(F_P_##N) : sp--;                                                 \
+    if (op_##N(s[sp], slots[ip->a]))                                      \
+        JUMP(ip->c);                                                      \
+    NEXT;                                                                 \
+    CASE(F_PP_##N) : if (op_##N(slots[ip->a], slots[ip->b])) JUMP(ip->c); \
+    NEXT;
         KVM_CMPS(X)
 #undef X
 
@@ -711,12 +788,13 @@ decode:
 #undef X
     default: break;
     }
-    // Unreachable: every fast operation ends in NEXT, ENTER or a return.
-    st->steps = limit - budget;
-    return kvm_execute_from(st, ip->orig, sp);
+    // Unreachable: every fast operation ends in a dispatch or a return.
+    HAND_OVER();
 #undef CASE
+#undef DISPATCH
 #undef NEXT
-#undef ENTER
+#undef JUMP
+#undef CHECK
 #undef HAND_OVER
 #undef TRIPLE_AT
 #undef STACK3

@@ -52,19 +52,18 @@ KvmExit kvm_execute_from(KvmState* st, int pc, int sp);
 KvmExit kvm_execute_one(KvmState* st, int* pc, int* sp);
 
 // The fast form (fast.cpp): the decoded code translated once more at load, with the same results.
-// One instruction of it; `orig` is the decoded instruction it starts with.
+// One instruction of it: `charge` is the steps it counts (the decoded instructions it covers),
+// `orig` the decoded instruction where it starts.
 struct KvmFastInsn {
-    uint16_t op;   // fast operation (fast.cpp)
-    int32_t rest;  // steps from this instruction to the end of its block, itself included
-    int32_t orig;  // decoded instruction where it starts
-    int32_t a, b, c;
+    uint16_t op;      // fast operation (fast.cpp)
+    uint16_t charge;  // steps
+    int32_t orig;     // decoded instruction
+    int32_t a, b, c;  // operands; c is a jump's fast target
 };
 
 struct KvmFastCode {
     std::vector<KvmFastInsn> code;
-    std::vector<int> at;      // fast instruction of each decoded one that starts a block, else -1
-    std::vector<int> cost;    // per fast instruction that starts a block: the block's steps
-    std::vector<int> max_sp;  // and the highest stack it may be entered with and not overflow
+    std::vector<int> at;  // fast instruction of each decoded one that may be entered, else -1
 };
 
 // Translates a decoded program; null when the fast form has nothing to offer (never so far).
