@@ -38,6 +38,8 @@ namespace {
     X(F_XCOMP) X(F_YCOMP) X(F_ZCOMP) X(F_POW) X(F_SQRT) X(F_ABS) X(F_FLOOR) X(F_CLAMP) X(F_MIX)  \
     X(F_PUSH_I) X(F_ASSIGN_I) X(F_PUSH3_I) X(F_ASSIGN3_I) X(F_COPY) X(F_COPY3) X(F_P_CF2T)       \
     X(F_P3_DOTP) X(F_P3P3_DOTP) X(F_P3_NORMALIZE) X(F_NORMALIZE_A3) X(F_P_SCALE3) X(F_P_POW)     \
+    X(F_P3_DOTP_A) X(F_P3P3_DOTP_A) X(F_P3_NORMALIZE_A3) X(F_SCALE3) X(F_SCALE3_ADDEQ3)            \
+    X(F_P_SCALE3_ADDEQ3) X(F_P3P_SCALE3_ADDEQ3) X(F_P_ADDEQ_LOOP)                                 \
     KVM_BINOPS(KVM_BIN_NAMES) KVM_CMPS(KVM_CMP_NAMES) KVM_EQOPS(KVM_EQ_NAMES)                    \
     KVM_BINOPS(KVM_BIN3_NAMES)
 #define KVM_BIN_NAMES(N)  X(F_##N) X(F_P_##N) X(F_PP_##N) X(F_##N##_A) X(F_P_##N##_A) X(F_PP_##N##_A)
@@ -258,7 +260,25 @@ KvmFastInsn fuse(const std::vector<KvmInsn>& code, int i, const std::function<in
         if (c_from >= 0)
             f.c = code[i + c_from].a;
     };
-    if (in.op == oPUSH && o1 == oPUSH && is_binop(o2) && o3 == oASSIGN) {
+    int o4 = op_at(4);
+    if (in.op == oPUSH3 && o1 == oPUSH && o2 == oCF2T && o3 == oMUL3 && o4 == oADDEQ3) {
+        form(F_P3P_SCALE3_ADDEQ3, 5, 1, 4);
+    } else if (in.op == oPUSH && o1 == oCF2T && o2 == oMUL3 && o3 == oADDEQ3) {
+        form(F_P_SCALE3_ADDEQ3, 4, -1, 3);
+    } else if (in.op == oCF2T && o1 == oMUL3 && o2 == oADDEQ3) {
+        form(F_SCALE3_ADDEQ3, 3, -1, 2);
+    } else if (in.op == oCF2T && o1 == oMUL3) {
+        form(F_SCALE3, 2);
+    } else if (in.op == oPUSH3 && o1 == oPUSH3 && o2 == oDOTP && o3 == oASSIGN) {
+        form(F_P3P3_DOTP_A, 4, 1, 3);
+    } else if (in.op == oPUSH3 && o1 == oDOTP && o2 == oASSIGN) {
+        form(F_P3_DOTP_A, 3, -1, 2);
+    } else if (in.op == oPUSH3 && o1 == oNORMALIZE && o2 == oASSIGN3) {
+        form(F_P3_NORMALIZE_A3, 3, -1, 2);
+    } else if (in.op == oPUSH && o1 == oADDEQ && o2 == oJMP) {
+        form(F_P_ADDEQ_LOOP, 3, 1);  // b the slot added to, c the target
+        *target = code[i + 2].a;
+    } else if (in.op == oPUSH && o1 == oPUSH && is_binop(o2) && o3 == oASSIGN) {
         form(binop_form(o2, 5), 4, 1, 3);
     } else if (in.op == oPUSH && o1 == oPUSH && is_binop(o2)) {
         form(binop_form(o2, 2), 3, 1);
@@ -401,11 +421,11 @@ std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program)
         bool ends = f.op == F_DELEGATE || f.op == F_END;
         if (f.op == F_CHECK)
             follow(k + 1);
-        else if (f.op == F_GOTO || f.op == F_LOOP)
+        else if (f.op == F_GOTO || f.op == F_LOOP || f.op == F_P_ADDEQ_LOOP)
             follow(f.c);
         else if (!ends)
             follow(k + 1);
-        if (target_of[k] >= 0 && f.op != F_GOTO && f.op != F_LOOP)
+        if (target_of[k] >= 0 && f.op != F_GOTO && f.op != F_LOOP && f.op != F_P_ADDEQ_LOOP)
             follow(f.c);
         path[k] = f.charge + most_path;
         high[k] = std::max(peak[k], net[k] + most_high);
@@ -526,6 +546,16 @@ decode:
         CASE(F_LOOP) :
         {  // a jump back to a check, which it makes itself
             const KvmFastInsn* to = code + ip->c;
+            CHECK(to);
+            ip = to + 1;
+            DISPATCH;
+        }
+        CASE(F_P_ADDEQ_LOOP) :
+        {  // i += step, then the jump (a check when it goes back)
+            slots[ip->b] = op_ADDEQ(slots[ip->b], slots[ip->a]);
+            const KvmFastInsn* to = code + ip->c;
+            if (to->op != F_CHECK)
+                JUMP(ip->c);
             CHECK(to);
             ip = to + 1;
             DISPATCH;
@@ -683,6 +713,59 @@ decode:
             float d = kvm_dot(STACK3(sp), TRIPLE_AT(slots + ip->a));
             sp -= 2;
             s[sp - 1] = d;
+            NEXT;
+        }
+        CASE(F_P3_DOTP_A) : slots[ip->c] = kvm_dot(STACK3(sp), TRIPLE_AT(slots + ip->a));
+        sp -= 3;
+        NEXT;
+        CASE(F_P3P3_DOTP_A) : slots[ip->c] = kvm_dot(TRIPLE_AT(slots + ip->a), TRIPLE_AT(slots + ip->b));
+        NEXT;
+        CASE(F_P3_NORMALIZE_A3) :
+        {
+            KvmVec3 v = kvm_normalize(TRIPLE_AT(slots + ip->a));
+            slots[ip->c] = v.x;
+            slots[ip->c + 1] = v.y;
+            slots[ip->c + 2] = v.z;
+            NEXT;
+        }
+        // A triple times a float made a triple by cf2t, and the compound assignment of the product.
+        CASE(F_SCALE3) :
+        {
+            float v = s[sp - 1];
+            s[sp - 2] = s[sp - 2] * v;
+            s[sp - 3] = s[sp - 3] * v;
+            s[sp - 4] = s[sp - 4] * v;
+            sp--;
+            NEXT;
+        }
+        CASE(F_SCALE3_ADDEQ3) :
+        {
+            float v = s[sp - 1];
+            float x = s[sp - 2] * v, y = s[sp - 3] * v, z = s[sp - 4] * v;
+            sp -= 4;
+            slots[ip->c] += x;
+            slots[ip->c + 1] += y;
+            slots[ip->c + 2] += z;
+            NEXT;
+        }
+        CASE(F_P_SCALE3_ADDEQ3) :
+        {
+            float v = slots[ip->a];
+            float x = s[sp - 1] * v, y = s[sp - 2] * v, z = s[sp - 3] * v;
+            sp -= 3;
+            slots[ip->c] += x;
+            slots[ip->c + 1] += y;
+            slots[ip->c + 2] += z;
+            NEXT;
+        }
+        CASE(F_P3P_SCALE3_ADDEQ3) :
+        {
+            const float* l = slots + ip->a;
+            float v = slots[ip->b];
+            float x = l[0] * v, y = l[1] * v, z = l[2] * v;
+            slots[ip->c] += x;
+            slots[ip->c + 1] += y;
+            slots[ip->c + 2] += z;
             NEXT;
         }
         CASE(F_P3P3_DOTP) : s[sp++] = kvm_dot(TRIPLE_AT(slots + ip->a), TRIPLE_AT(slots + ip->b));
