@@ -32,7 +32,7 @@ namespace {
 #define KVM_EQOPS(X)  X(ADDEQ) X(SUBEQ) X(MULEQ) X(DIVEQ)
 
 #define KVM_FAST_OPS(X)                                                                          \
-    X(F_DELEGATE) X(F_CHECK) X(F_GOTO) X(F_LOOP) X(F_END)                                        \
+    X(F_DELEGATE) X(F_LIGHT) X(F_CHECK) X(F_GOTO) X(F_LOOP) X(F_END)                                        \
     X(F_PUSH) X(F_PUSH3) X(F_PUSHC) X(F_PI) X(F_POP) X(F_POP3) X(F_ASSIGN) X(F_ASSIGN3)          \
     X(F_CF2T) X(F_NEGATE) X(F_NEGATE3) X(F_DOTP) X(F_LENGTH) X(F_NORMALIZE)                      \
     X(F_XCOMP) X(F_YCOMP) X(F_ZCOMP) X(F_POW) X(F_SQRT) X(F_ABS) X(F_FLOOR) X(F_CLAMP) X(F_MIX)  \
@@ -322,7 +322,8 @@ KvmFastInsn fuse(const std::vector<KvmInsn>& code, int i, const std::function<in
         form(binop3_form(in.op, 3), 2, -1, 1);
     } else {
         Shape sh = shape_of(in.op);
-        f.op = static_cast<uint16_t>(sh.fast >= 0 ? sh.fast : F_DELEGATE);
+        bool light = in.op == oILLUM1 || in.op == oILLUM3 || in.op == X_ILLUM_NEXT;
+        f.op = static_cast<uint16_t>(sh.fast >= 0 ? sh.fast : light ? F_LIGHT : F_DELEGATE);
         if (sh.fast == F_GOTO || is_compare(in.op))
             *target = in.a;
     }
@@ -418,7 +419,7 @@ std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program)
                 most_high = std::max(most_high, high[s]);
             }
         };
-        bool ends = f.op == F_DELEGATE || f.op == F_END;
+        bool ends = f.op == F_DELEGATE || f.op == F_LIGHT || f.op == F_END;
         if (f.op == F_CHECK)
             follow(k + 1);
         else if (f.op == F_GOTO || f.op == F_LOOP || f.op == F_P_ADDEQ_LOOP)
@@ -535,6 +536,18 @@ decode:
             sp = height;
             budget = limit - st->steps;
             int to = next < static_cast<int>(fc.at.size()) ? fc.at[next] : -1;
+            if (to < 0 || code[to].op != F_CHECK)
+                return kvm_execute_from(st, next, sp);
+            JUMP(to);
+        }
+        // A light loop's pass, by the interpreter's own rules; it goes on at a check.
+        CASE(F_LIGHT) :
+        {
+            st->steps = limit - budget;
+            int next = kvm_light_pass(st, ip->orig, &sp);
+            if (next < 0)
+                return KVM_EXIT_FAULT;
+            int to = fc.at[next];
             if (to < 0 || code[to].op != F_CHECK)
                 return kvm_execute_from(st, next, sp);
             JUMP(to);

@@ -51,6 +51,11 @@ KvmExit kvm_execute_from(KvmState* st, int pc, int sp);
 // Runs the one instruction at *pc and leaves the next instruction and stack height in *pc, *sp.
 KvmExit kvm_execute_one(KvmState* st, int* pc, int* sp);
 
+// One pass of a light loop: `pc` is its head (illum1, illum3) or its back jump. Visits the next
+// light and returns the body's first instruction, or drops the loop's operands from the stack
+// and returns the instruction after the head; -1 after a fault. st->steps must be up to date.
+int kvm_light_pass(KvmState* st, int pc, int* sp);
+
 // The fast form (fast.cpp): the decoded code translated once more at load, with the same results.
 // One instruction of it: `charge` is the steps it counts (the decoded instructions it covers),
 // `orig` the decoded instruction where it starts.

@@ -539,47 +539,12 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
         case oILLUM1:
         case oILLUM3:
         case X_ILLUM_NEXT: {
-            // The head (first pass) and the loop's back jump (every further pass) share this code:
-            // the back jump resumes the loop's record, unless the record is gone because the loop
-            // was entered afresh meanwhile.
-            int head = in.op == X_ILLUM_NEXT ? in.a : pc;
-            bool resume = false;
-            if (in.op == X_ILLUM_NEXT) {
-                for (size_t k = st->illums.size(); k-- > 0;)
-                    if (st->illums[k].head == head) {
-                        st->illums.resize(k + 1);
-                        resume = true;
-                        break;
-                    }
-            }
-            const KvmInsn& h = code[head];
-            int args = h.op == oILLUM3 ? 7 : 3;
-            if (!resume) {
-                pc = head;  // a fault names the loop's head
-                drop_loops_from(st, head);
-                NEED(args);
-                // The one-argument form takes every direction: its cone is all of space.
-                KvmIllum loop{head, 0, {}, {}};
-                if (args == 7) {
-                    loop.cone = kvm_prepare_cone(TOP3(sp - 1), s[sp - 1]);
-                    loop.p = TOP3(sp - 4);
-                } else {
-                    loop.cone = kvm_prepare_cone({0, 0, 1}, PI_F);
-                    loop.p = TOP3(sp);
-                }
-                if (st->illums.size() >= static_cast<size_t>(prog.illum_loops))
-                    FAULT("too many light loops open at once");
-                st->illums.push_back(loop);
-            }
-            if (next_light(st, slots)) {
-                pc = h.a;
-                continue;
-            }
-            st->illums.pop_back();
-            pc = head;
-            NEED(args);
-            sp -= args;  // leaving the loop drops its position, axis and angle
-            break;
+            st->steps = st->step_limit - budget;  // for a fault
+            int next = kvm_light_pass(st, pc, &sp);
+            if (next < 0)
+                return KVM_EXIT_FAULT;
+            pc = next;
+            continue;
         }
         case oINVSQRT: UN(a_ > 0 ? 1.0f / std::sqrt(a_) : 0.0f); break;
         case oJMP: pc = in.a; continue;
@@ -981,6 +946,54 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
 #undef BIN3
 #undef BRANCH
 #undef INDEX
+}
+
+int kvm_light_pass(KvmState* st, int pc, int* sp_io)
+{
+    const KvmInsn* code = st->program->code.data();
+    const KvmInsn& in = code[pc];
+    float* s = st->stack.data();
+    int sp = *sp_io;
+    // The head (first pass) and the loop's back jump (every further pass) share this code: the
+    // back jump resumes the loop's record, unless the record is gone because the loop was
+    // entered afresh meanwhile.
+    int head = in.op == X_ILLUM_NEXT ? in.a : pc;
+    bool resume = false;
+    if (in.op == X_ILLUM_NEXT) {
+        for (size_t k = st->illums.size(); k-- > 0;)
+            if (st->illums[k].head == head) {
+                st->illums.resize(k + 1);
+                resume = true;
+                break;
+            }
+    }
+    const KvmInsn& h = code[head];
+    int args = h.op == oILLUM3 ? 7 : 3;
+    // A fault names the loop's head.
+    if (!resume) {
+        drop_loops_from(st, head);
+        if (sp < args)
+            return fault(st, head, "stack underflow"), -1;
+        // The one-argument form takes every direction: its cone is all of space.
+        KvmIllum loop{head, 0, {}, {}};
+        if (args == 7) {
+            loop.cone = kvm_prepare_cone(v3(s[sp - 2], s[sp - 3], s[sp - 4]), s[sp - 1]);
+            loop.p = v3(s[sp - 5], s[sp - 6], s[sp - 7]);
+        } else {
+            loop.cone = kvm_prepare_cone({0, 0, 1}, PI_F);
+            loop.p = v3(s[sp - 1], s[sp - 2], s[sp - 3]);
+        }
+        if (st->illums.size() >= static_cast<size_t>(st->program->illum_loops))
+            return fault(st, head, "too many light loops open at once"), -1;
+        st->illums.push_back(loop);
+    }
+    if (next_light(st, st->slots.data()))
+        return h.a;
+    st->illums.pop_back();
+    if (sp < args)
+        return fault(st, head, "stack underflow"), -1;
+    *sp_io = sp - args;  // leaving the loop drops its position, axis and angle
+    return head + 1;
 }
 
 KvmExit kvm_execute_from(KvmState* st, int pc, int sp)
