@@ -116,7 +116,8 @@ void native_plastic(benchmark::State& bench)
         int k = lights.count++;
         lights.direction[k][0] = light.direction.x, lights.direction[k][1] = light.direction.y;
         lights.direction[k][2] = light.direction.z;
-        lights.color[k][0] = light.color.x, lights.color[k][1] = light.color.y, lights.color[k][2] = light.color.z;
+        lights.color[k][0] = light.color.x, lights.color[k][1] = light.color.y,
+        lights.color[k][2] = light.color.z;
     }
     native_prepare_lights(&lights);
     const float n[3] = {0, 0, -1}, i[3] = {0, 0, 5}, cs[3] = {1, 1, 1};

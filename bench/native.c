@@ -53,8 +53,8 @@ void native_prepare_lights(NativeLights* lights)
 }
 
 /* The plastic-like kernel of bench/plastic_kernel.sl at one shading point: Ci from N, I, Cs. */
-void native_plastic_kernel(const NativeLights* lights, const float* n, const float* i, const float* cs, float kd,
-                           float ks, float roughness, float* ci)
+void native_plastic_kernel(const NativeLights* lights, const float* n, const float* i, const float* cs,
+                           float kd, float ks, float roughness, float* ci)
 {
     float nn[3], v[3], d[3] = {0, 0, 0}, h[3] = {0, 0, 0};
     normalize3(n, nn);

@@ -16,8 +16,8 @@ typedef struct {
 
 float native_loop_kernel(void);
 void native_prepare_lights(NativeLights* lights);
-void native_plastic_kernel(const NativeLights* lights, const float* n, const float* i, const float* cs, float kd,
-                           float ks, float roughness, float* ci);
+void native_plastic_kernel(const NativeLights* lights, const float* n, const float* i, const float* cs,
+                           float kd, float ks, float roughness, float* ci);
 
 #ifdef __cplusplus
 }

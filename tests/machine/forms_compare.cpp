@@ -93,8 +93,8 @@ int main(int argc, char** argv)
                 runs++;
                 std::string d = differences(fast, plain);
                 if (!d.empty()) {
-                    std::fprintf(stderr, "FAIL: %s at point %d with the step limit %lld:%s\n", argv[i], point, limit,
-                                 d.c_str());
+                    std::fprintf(stderr, "FAIL: %s at point %d with the step limit %lld:%s\n", argv[i], point,
+                                 limit, d.c_str());
                     failures++;
                 }
             }
