@@ -39,7 +39,7 @@ namespace {
     X(F_PUSH_I) X(F_ASSIGN_I) X(F_PUSH3_I) X(F_ASSIGN3_I) X(F_COPY) X(F_COPY3) X(F_P_CF2T)       \
     X(F_P3_DOTP) X(F_P3P3_DOTP) X(F_P3_NORMALIZE) X(F_NORMALIZE_A3) X(F_P_SCALE3) X(F_P_POW)     \
     X(F_P3_DOTP_A) X(F_P3P3_DOTP_A) X(F_P3_NORMALIZE_A3) X(F_SCALE3) X(F_SCALE3_ADDEQ3)            \
-    X(F_P_SCALE3_ADDEQ3) X(F_P3P_SCALE3_ADDEQ3) X(F_P_ADDEQ_LOOP)                                 \
+    X(F_P_SCALE3_ADDEQ3) X(F_P3P_SCALE3_ADDEQ3) X(F_P_ADDEQ_LOOP) X(F_MAD_A) X(F_COPY_GOTO)       \
     KVM_BINOPS(KVM_BIN_NAMES) KVM_CMPS(KVM_CMP_NAMES) KVM_EQOPS(KVM_EQ_NAMES)                    \
     KVM_BINOPS(KVM_BIN3_NAMES)
 #define KVM_BIN_NAMES(N)  X(F_##N) X(F_P_##N) X(F_PP_##N) X(F_##N##_A) X(F_P_##N##_A) X(F_PP_##N##_A)
@@ -249,7 +249,7 @@ KvmFastInsn fuse(const std::vector<KvmInsn>& code, int i, const std::function<in
 {
     const KvmInsn& in = code[i];
     int o1 = op_at(1), o2 = op_at(2), o3 = op_at(3);
-    KvmFastInsn f{0, 0, i, in.a, in.b, 0};
+    KvmFastInsn f{0, 0, i, in.a, in.b, 0, 0};
     *parts = 1;
     *target = -1;
     auto form = [&](int op, int count, int b_from = -1, int c_from = -1) {
@@ -260,8 +260,14 @@ KvmFastInsn fuse(const std::vector<KvmInsn>& code, int i, const std::function<in
         if (c_from >= 0)
             f.c = code[i + c_from].a;
     };
-    int o4 = op_at(4);
-    if (in.op == oPUSH3 && o1 == oPUSH && o2 == oCF2T && o3 == oMUL3 && o4 == oADDEQ3) {
+    int o4 = op_at(4), o5 = op_at(5);
+    if (in.op == oPUSH && o1 == oPUSH && o2 == oMUL && o3 == oPUSH && o4 == oADD && o5 == oASSIGN) {
+        form(F_MAD_A, 6, 1, 3);  // a * b + c, stored to d
+        f.d = code[i + 5].a;
+    } else if (in.op == oPUSH && o1 == oASSIGN && o2 == oJMP) {
+        form(F_COPY_GOTO, 3, 1);  // b the slot copied to, c the target
+        *target = code[i + 2].a;
+    } else if (in.op == oPUSH3 && o1 == oPUSH && o2 == oCF2T && o3 == oMUL3 && o4 == oADDEQ3) {
         form(F_P3P_SCALE3_ADDEQ3, 5, 1, 4);
     } else if (in.op == oPUSH && o1 == oCF2T && o2 == oMUL3 && o3 == oADDEQ3) {
         form(F_P_SCALE3_ADDEQ3, 4, -1, 3);
@@ -372,7 +378,7 @@ std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program)
     for (int i = 0; i < n;) {
         if (check[i]) {
             fc->at[i] = static_cast<int>(fc->code.size());
-            fc->code.push_back({F_CHECK, 0, i, 0, 0, 0});
+            fc->code.push_back({F_CHECK, 0, i, 0, 0, 0, 0});
             target_of.push_back(-1);
             peak.push_back(0);
             net.push_back(0);
@@ -422,11 +428,12 @@ std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program)
         bool ends = f.op == F_DELEGATE || f.op == F_LIGHT || f.op == F_END;
         if (f.op == F_CHECK)
             follow(k + 1);
-        else if (f.op == F_GOTO || f.op == F_LOOP || f.op == F_P_ADDEQ_LOOP)
+        else if (f.op == F_GOTO || f.op == F_LOOP || f.op == F_P_ADDEQ_LOOP || f.op == F_COPY_GOTO)
             follow(f.c);
         else if (!ends)
             follow(k + 1);
-        if (target_of[k] >= 0 && f.op != F_GOTO && f.op != F_LOOP && f.op != F_P_ADDEQ_LOOP)
+        if (target_of[k] >= 0 && f.op != F_GOTO && f.op != F_LOOP && f.op != F_P_ADDEQ_LOOP &&
+            f.op != F_COPY_GOTO)
             follow(f.c);
         path[k] = f.charge + most_path;
         high[k] = std::max(peak[k], net[k] + most_high);
@@ -572,6 +579,22 @@ decode:
             CHECK(to);
             ip = to + 1;
             DISPATCH;
+        }
+        CASE(F_COPY_GOTO) :
+        {  // the end of an if's branch: a store, then the jump past the else
+            slots[ip->b] = slots[ip->a];
+            const KvmFastInsn* to = code + ip->c;
+            if (to->op != F_CHECK)
+                JUMP(ip->c);
+            CHECK(to);
+            ip = to + 1;
+            DISPATCH;
+        }
+        CASE(F_MAD_A) :
+        {
+            float product = slots[ip->a] * slots[ip->b];
+            slots[ip->d] = product + slots[ip->c];
+            NEXT;
         }
         CASE(F_END) : st->steps = limit - budget;
         return KVM_EXIT_END;

@@ -64,6 +64,7 @@ struct KvmFastInsn {
     uint16_t charge;  // steps
     int32_t orig;     // decoded instruction
     int32_t a, b, c;  // operands; c is a jump's fast target
+    int32_t d;        // a fourth operand
 };
 
 struct KvmFastCode {
