@@ -440,7 +440,8 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
         case oDIFFUSE: {
             NEED(3);
             POP3(n);
-            PUSH3(kvm_diffuse(scene, v3(slots[KVM_P], slots[KVM_P + 1], slots[KVM_P + 2]), n));
+            PUSH3(kvm_diffuse(scene, v3(slots[KVM_P], slots[KVM_P + 1], slots[KVM_P + 2]), n,
+                              st->light_preps.data()));
             break;
         }
         case oDISTANCE: {
@@ -611,7 +612,9 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
             POP3(v);
             POP3(n);
             KvmVec3 p = v3(slots[KVM_P], slots[KVM_P + 1], slots[KVM_P + 2]);
-            PUSH3(in.op == oPHONG ? kvm_phong(scene, p, n, v, size) : kvm_specular(scene, p, n, v, size));
+            const KvmLightPrep* preps = st->light_preps.data();
+            PUSH3(in.op == oPHONG ? kvm_phong(scene, p, n, v, size, preps)
+                                  : kvm_specular(scene, p, n, v, size, preps));
             break;
         }
         case oPI:

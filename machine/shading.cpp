@@ -960,13 +960,15 @@ namespace {
 // The lights in the hemisphere around n, as illuminance(P, N, PI/2) would visit them, each
 // weighted by `lobe` of its unit direction.
 template <typename Lobe>
-KvmVec3 hemisphere_sum(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, Lobe lobe)
+KvmVec3 hemisphere_sum(const KvmScene& scene, const KvmLightPrep* preps, const KvmVec3& p, const KvmVec3& n,
+                       Lobe lobe)
 {
     Vec sum = {0, 0, 0};
     KvmCone cone = kvm_prepare_cone(n, static_cast<float>(PI / 2));
     for (const KvmLight& light : scene.lights) {
         KvmVec3 l, cl;
-        if (kvm_light_visits_prepared(light, kvm_prepare_light(light), p, cone, &l, &cl)) {
+        const KvmLightPrep prep = preps ? preps[&light - scene.lights.data()] : kvm_prepare_light(light);
+        if (kvm_light_visits_prepared(light, prep, p, cone, &l, &cl)) {
             sum = kvm_add(sum, kvm_scale(vec(cl), lobe(normalize(vec(l)))));
         }
     }
@@ -985,27 +987,28 @@ double blinn(const Vec& l, const Vec& n, const Vec& v, double roughness)
 
 }  // namespace
 
-KvmVec3 kvm_diffuse(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n)
+KvmVec3 kvm_diffuse(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmLightPrep* preps)
 {
     Vec nn = normalize(vec(n));
-    return hemisphere_sum(scene, p, n, [&](const Vec& l) {
+    return hemisphere_sum(scene, preps, p, n, [&](const Vec& l) {
         double c = kvm_dot(nn, l);
         return c > 0 ? c : 0;
     });
 }
 
 KvmVec3 kvm_specular(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v,
-                     float roughness)
+                     float roughness, const KvmLightPrep* preps)
 {
     Vec nn = normalize(vec(n)), vn = normalize(vec(v));
-    return hemisphere_sum(scene, p, n, [&](const Vec& l) { return blinn(l, nn, vn, roughness); });
+    return hemisphere_sum(scene, preps, p, n, [&](const Vec& l) { return blinn(l, nn, vn, roughness); });
 }
 
-KvmVec3 kvm_phong(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v, float size)
+KvmVec3 kvm_phong(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v, float size,
+                  const KvmLightPrep* preps)
 {
     Vec nn = normalize(vec(n));
     Vec r = normalize(reflect(kvm_scale(normalize(vec(v)), -1), nn));
-    return hemisphere_sum(scene, p, n, [&](const Vec& l) {
+    return hemisphere_sum(scene, preps, p, n, [&](const Vec& l) {
         double c = kvm_dot(r, l);
         return c > 0 ? std::pow(c, static_cast<double>(size)) : 0;
     });
