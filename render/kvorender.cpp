@@ -87,44 +87,45 @@ int main(int argc, char** argv)
     const char* file = nullptr;
     std::string out;
     RenderOptions options;
-    KvoOptions args("kvorender", USAGE, argc, argv);
-    while (args.next()) {
+    KvoArgs args = kvo_args("kvorender", USAGE, argc, argv);
+    while (kvo_next_arg(&args)) {
         std::string value;
-        if (args.option("-o", &out)) {
+        if (kvo_option(&args, "-o", &out)) {
             if (out.empty())
-                args.usage_error("-o needs a file name");
-        } else if (args.option("--size", &value)) {
+                kvo_usage_error(args, "-o needs a file name");
+        } else if (kvo_option(&args, "--size", &value)) {
             if (!parse_size(value, &options.width, &options.height))
-                args.usage_error(
-                    "--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" + value +
-                    "\"");
-        } else if (args.option("--scene", &value)) {
+                kvo_usage_error(
+                    args, "--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" +
+                              value + "\"");
+        } else if (kvo_option(&args, "--scene", &value)) {
             if (value == "sphere")
                 options.shape = RENDER_SPHERE;
             else if (value == "plane")
                 options.shape = RENDER_PLANE;
             else
-                args.usage_error("--scene is sphere or plane, not \"" + value + "\"");
-        } else if (args.option("--threads", &value)) {
+                kvo_usage_error(args, "--scene is sphere or plane, not \"" + value + "\"");
+        } else if (kvo_option(&args, "--threads", &value)) {
             if (!parse_int(value, MAX_THREADS, &options.threads))
-                args.usage_error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
-        } else if (args.option("--param", &value)) {
+                kvo_usage_error(args,
+                                "--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
+        } else if (kvo_option(&args, "--param", &value)) {
             size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0)
-                args.usage_error("--param needs NAME=VALUE, not \"" + value + "\"");
+                kvo_usage_error(args, "--param needs NAME=VALUE, not \"" + value + "\"");
             options.params.push_back({value.substr(0, eq), value.substr(eq + 1)});
-        } else if (!args.is_operand()) {
-            args.unknown();
+        } else if (!kvo_is_operand(args)) {
+            kvo_unknown_option(args);
         } else if (file) {
-            args.usage_error("one object file at a time");
+            kvo_usage_error(args, "one object file at a time");
         } else {
-            file = args.arg();
+            file = kvo_arg(args);
         }
     }
     if (!file)
-        args.usage_error("no object file");
+        kvo_usage_error(args, "no object file");
     if (out.empty())
-        args.usage_error("no image file: give -o OUT.png");
+        kvo_usage_error(args, "no image file: give -o OUT.png");
 
     KvmProgram program;
     if (!kvm_load_file("kvorender", file, &program))

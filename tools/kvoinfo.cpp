@@ -460,27 +460,27 @@ int main(int argc, char** argv)
 {
     bool params_only = false, disassembly = false, check = false, json = false;
     const char* name = nullptr;
-    KvoOptions args("kvoinfo", USAGE, argc, argv);
-    while (args.next()) {
-        if (args.flag("-p"))
+    KvoArgs args = kvo_args("kvoinfo", USAGE, argc, argv);
+    while (kvo_next_arg(&args)) {
+        if (kvo_flag(args, "-p"))
             params_only = true;
-        else if (args.flag("-d"))
+        else if (kvo_flag(args, "-d"))
             disassembly = true;
-        else if (args.flag("-c"))
+        else if (kvo_flag(args, "-c"))
             check = true;
-        else if (args.flag("--json"))
+        else if (kvo_flag(args, "--json"))
             json = true;
-        else if (!args.is_operand())
-            args.unknown();
+        else if (!kvo_is_operand(args))
+            kvo_unknown_option(args);
         else if (name != nullptr)
-            args.usage_error("one object file at a time");
+            kvo_usage_error(args, "one object file at a time");
         else
-            name = args.arg();
+            name = kvo_arg(args);
     }
     if (name == nullptr)
-        args.usage_error("no object file");
+        kvo_usage_error(args, "no object file");
     if (json && (params_only || disassembly || check))
-        args.usage_error("--json stands alone: -p, -d and -c do not go with it");
+        kvo_usage_error(args, "--json stands alone: -p, -d and -c do not go with it");
     std::string text;
     if (!kvo_read_file(name, &text)) {
         std::fprintf(stderr, "kvoinfo: cannot read %s\n", name);

@@ -5,64 +5,64 @@
 #include <cstdlib>
 #include <cstring>
 
-KvoOptions::KvoOptions(const char* tool, const char* usage, int argc, char** argv)
-    : tool_(tool), usage_(usage), argc_(argc), argv_(argv)
+KvoArgs kvo_args(const char* tool, const char* usage, int argc, char** argv)
 {
+    return {tool, usage, argc, argv, 0, false};
 }
 
-bool KvoOptions::next()
+bool kvo_next_arg(KvoArgs* args)
 {
-    if (++index_ >= argc_)
+    if (++args->index >= args->argc)
         return false;
-    if (operands_only_)
+    if (args->operands_only)
         return true;
-    std::string a = argv_[index_];
-    if (a == "--") {
-        operands_only_ = true;
-        return next();
+    const char* a = args->argv[args->index];
+    if (std::strcmp(a, "--") == 0) {
+        args->operands_only = true;
+        return kvo_next_arg(args);
     }
-    if (a == "-h" || a == "--help") {
-        std::fputs(usage_, stdout);
+    if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+        std::fputs(args->usage, stdout);
         std::exit(std::fflush(stdout) == 0 ? 0 : 2);
     }
-    if (a == "--version") {
-        std::printf("%s %s\n", tool_, kvo_version());
+    if (std::strcmp(a, "--version") == 0) {
+        std::printf("%s %s\n", args->tool, kvo_version());
         std::exit(std::fflush(stdout) == 0 ? 0 : 2);
     }
     return true;
 }
 
-const char* KvoOptions::arg() const
+const char* kvo_arg(const KvoArgs& args)
 {
-    return argv_[index_];
+    return args.argv[args.index];
 }
 
-bool KvoOptions::is_operand() const
+bool kvo_is_operand(const KvoArgs& args)
 {
-    return operands_only_ || argv_[index_][0] != '-' || argv_[index_][1] == '\0';
+    const char* a = kvo_arg(args);
+    return args.operands_only || a[0] != '-' || a[1] == '\0';
 }
 
-bool KvoOptions::flag(const char* name) const
+bool kvo_flag(const KvoArgs& args, const char* name)
 {
-    return !operands_only_ && std::strcmp(argv_[index_], name) == 0;
+    return !args.operands_only && std::strcmp(kvo_arg(args), name) == 0;
 }
 
-bool KvoOptions::option(const char* name, std::string* value, const char* what)
+bool kvo_option(KvoArgs* args, const char* name, std::string* value, const char* what)
 {
-    if (operands_only_)
+    if (args->operands_only)
         return false;
-    const char* a = argv_[index_];
+    const char* a = kvo_arg(*args);
     size_t n = std::strlen(name);
     if (std::strncmp(a, name, n) != 0)
         return false;
-    bool short_option = n == 2;
     if (a[n] == '\0') {
-        if (index_ + 1 >= argc_)
-            usage_error(std::string(name) + " needs " + what);
-        *value = argv_[++index_];
+        if (args->index + 1 >= args->argc)
+            kvo_usage_error(*args, std::string(name) + " needs " + what);
+        *value = args->argv[++args->index];
         return true;
     }
-    if (short_option) {
+    if (n == 2) {  // a one-letter option takes the rest of the argument: -oFILE
         *value = a + n;
         return true;
     }
@@ -72,16 +72,16 @@ bool KvoOptions::option(const char* name, std::string* value, const char* what)
     return true;
 }
 
-void KvoOptions::unknown() const
+void kvo_unknown_option(const KvoArgs& args)
 {
-    usage_error(std::string("unknown option ") + arg());
+    kvo_usage_error(args, std::string("unknown option ") + kvo_arg(args));
 }
 
-void KvoOptions::usage_error(const std::string& message) const
+void kvo_usage_error(const KvoArgs& args, const std::string& message)
 {
     if (!message.empty())
-        std::fprintf(stderr, "%s: %s\n", tool_, message.c_str());
-    std::fputs(usage_, stderr);
+        std::fprintf(stderr, "%s: %s\n", args.tool, message.c_str());
+    std::fputs(args.usage, stderr);
     std::exit(2);
 }
 
