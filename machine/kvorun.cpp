@@ -46,12 +46,12 @@ void apply(KvmState* state, const KvmProgram& program, const Setting& s)
 }
 
 // A --param or --set option's NAME=VALUE.
-Setting setting(const KvoArgs& args, bool param, const std::string& assignment)
+Setting setting(const KvoOptions& args, bool param, const std::string& assignment)
 {
     size_t sep = assignment.find('=');
     if (sep == std::string::npos || sep == 0)
-        kvo_usage_error(
-            args, std::string(param ? "--param" : "--set") + " needs NAME=VALUE, not \"" + assignment + "\"");
+        args.usage_error(std::string(param ? "--param" : "--set") + " needs NAME=VALUE, not \"" + assignment +
+                         "\"");
     return {param, assignment.substr(0, sep), assignment.substr(sep + 1)};
 }
 
@@ -62,28 +62,28 @@ int main(int argc, char** argv)
     const char* file = nullptr;
     std::vector<Setting> settings;
     long long steps = KVM_DEFAULT_STEPS;
-    KvoArgs args = kvo_args("kvorun", USAGE, argc, argv);
-    while (kvo_next_arg(&args)) {
+    KvoOptions args("kvorun", USAGE, argc, argv);
+    while (args.next()) {
         std::string value;
-        if (kvo_option(&args, "--steps", &value, "a positive number of instructions")) {
+        if (args.option("--steps", &value, "a positive number of instructions")) {
             char* end = nullptr;
             steps = std::strtoll(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || steps < 1)
-                kvo_usage_error(args, "--steps needs a positive number of instructions");
-        } else if (kvo_option(&args, "--param", &value, "NAME=VALUE")) {
+                args.usage_error("--steps needs a positive number of instructions");
+        } else if (args.option("--param", &value, "NAME=VALUE")) {
             settings.push_back(setting(args, true, value));
-        } else if (kvo_option(&args, "--set", &value, "NAME=VALUE")) {
+        } else if (args.option("--set", &value, "NAME=VALUE")) {
             settings.push_back(setting(args, false, value));
-        } else if (!kvo_is_operand(args)) {
-            kvo_unknown_option(args);
+        } else if (!args.is_operand()) {
+            args.unknown();
         } else if (file) {
-            kvo_usage_error(args, "one object file at a time");
+            args.usage_error("one object file at a time");
         } else {
-            file = kvo_arg(args);
+            file = args.arg();
         }
     }
     if (!file)
-        kvo_usage_error(args, "");
+        args.usage_error("");
 
     KvmProgram program;
     if (!kvm_load_file("kvorun", file, &program))

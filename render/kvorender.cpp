@@ -87,45 +87,44 @@ int main(int argc, char** argv)
     const char* file = nullptr;
     std::string out;
     RenderOptions options;
-    KvoArgs args = kvo_args("kvorender", USAGE, argc, argv);
-    while (kvo_next_arg(&args)) {
+    KvoOptions args("kvorender", USAGE, argc, argv);
+    while (args.next()) {
         std::string value;
-        if (kvo_option(&args, "-o", &out)) {
+        if (args.option("-o", &out)) {
             if (out.empty())
-                kvo_usage_error(args, "-o needs a file name");
-        } else if (kvo_option(&args, "--size", &value)) {
+                args.usage_error("-o needs a file name");
+        } else if (args.option("--size", &value)) {
             if (!parse_size(value, &options.width, &options.height))
-                kvo_usage_error(
-                    args, "--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" +
-                              value + "\"");
-        } else if (kvo_option(&args, "--scene", &value)) {
+                args.usage_error(
+                    "--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" + value +
+                    "\"");
+        } else if (args.option("--scene", &value)) {
             if (value == "sphere")
                 options.shape = RENDER_SPHERE;
             else if (value == "plane")
                 options.shape = RENDER_PLANE;
             else
-                kvo_usage_error(args, "--scene is sphere or plane, not \"" + value + "\"");
-        } else if (kvo_option(&args, "--threads", &value)) {
+                args.usage_error("--scene is sphere or plane, not \"" + value + "\"");
+        } else if (args.option("--threads", &value)) {
             if (!parse_int(value, MAX_THREADS, &options.threads))
-                kvo_usage_error(args,
-                                "--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
-        } else if (kvo_option(&args, "--param", &value)) {
+                args.usage_error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
+        } else if (args.option("--param", &value)) {
             size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0)
-                kvo_usage_error(args, "--param needs NAME=VALUE, not \"" + value + "\"");
+                args.usage_error("--param needs NAME=VALUE, not \"" + value + "\"");
             options.params.push_back({value.substr(0, eq), value.substr(eq + 1)});
-        } else if (!kvo_is_operand(args)) {
-            kvo_unknown_option(args);
+        } else if (!args.is_operand()) {
+            args.unknown();
         } else if (file) {
-            kvo_usage_error(args, "one object file at a time");
+            args.usage_error("one object file at a time");
         } else {
-            file = kvo_arg(args);
+            file = args.arg();
         }
     }
     if (!file)
-        kvo_usage_error(args, "no object file");
+        args.usage_error("no object file");
     if (out.empty())
-        kvo_usage_error(args, "no image file: give -o OUT.png");
+        args.usage_error("no image file: give -o OUT.png");
 
     KvmProgram program;
     if (!kvm_load_file("kvorender", file, &program))

@@ -18,14 +18,14 @@ const char USAGE[] =
 int main(int argc, char** argv)
 {
     std::vector<const char*> files;
-    KvoArgs args = kvo_args("kvocheck", USAGE, argc, argv);
-    while (kvo_next_arg(&args)) {
-        if (!kvo_is_operand(args))
-            kvo_unknown_option(args);
-        files.push_back(kvo_arg(args));
+    KvoOptions args("kvocheck", USAGE, argc, argv);
+    while (args.next()) {
+        if (!args.is_operand())
+            args.unknown();
+        files.push_back(args.arg());
     }
     if (files.empty())
-        kvo_usage_error(args, "");
+        args.usage_error("");
     int status = 0;
     for (const char* name : files) {
         std::string text;

@@ -460,27 +460,27 @@ int main(int argc, char** argv)
 {
     bool params_only = false, disassembly = false, check = false, json = false;
     const char* name = nullptr;
-    KvoArgs args = kvo_args("kvoinfo", USAGE, argc, argv);
-    while (kvo_next_arg(&args)) {
-        if (kvo_flag(args, "-p"))
+    KvoOptions args("kvoinfo", USAGE, argc, argv);
+    while (args.next()) {
+        if (args.flag("-p"))
             params_only = true;
-        else if (kvo_flag(args, "-d"))
+        else if (args.flag("-d"))
             disassembly = true;
-        else if (kvo_flag(args, "-c"))
+        else if (args.flag("-c"))
             check = true;
-        else if (kvo_flag(args, "--json"))
+        else if (args.flag("--json"))
             json = true;
-        else if (!kvo_is_operand(args))
-            kvo_unknown_option(args);
+        else if (!args.is_operand())
+            args.unknown();
         else if (name != nullptr)
-            kvo_usage_error(args, "one object file at a time");
+            args.usage_error("one object file at a time");
         else
-            name = kvo_arg(args);
+            name = args.arg();
     }
     if (name == nullptr)
-        kvo_usage_error(args, "no object file");
+        args.usage_error("no object file");
     if (json && (params_only || disassembly || check))
-        kvo_usage_error(args, "--json stands alone: -p, -d and -c do not go with it");
+        args.usage_error("--json stands alone: -p, -d and -c do not go with it");
     std::string text;
     if (!kvo_read_file(name, &text)) {
         std::fprintf(stderr, "kvoinfo: cannot read %s\n", name);

@@ -5,64 +5,64 @@
 #include <cstdlib>
 #include <cstring>
 
-KvoArgs kvo_args(const char* tool, const char* usage, int argc, char** argv)
+KvoOptions::KvoOptions(const char* tool, const char* usage, int argc, char** argv)
+    : tool_(tool), usage_(usage), argc_(argc), argv_(argv)
 {
-    return {tool, usage, argc, argv, 0, false};
 }
 
-bool kvo_next_arg(KvoArgs* args)
+bool KvoOptions::next()
 {
-    if (++args->index >= args->argc)
+    if (++index_ >= argc_)
         return false;
-    if (args->operands_only)
+    if (operands_only_)
         return true;
-    const char* a = args->argv[args->index];
-    if (std::strcmp(a, "--") == 0) {
-        args->operands_only = true;
-        return kvo_next_arg(args);
+    std::string a = argv_[index_];
+    if (a == "--") {
+        operands_only_ = true;
+        return next();
     }
-    if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
-        std::fputs(args->usage, stdout);
+    if (a == "-h" || a == "--help") {
+        std::fputs(usage_, stdout);
         std::exit(std::fflush(stdout) == 0 ? 0 : 2);
     }
-    if (std::strcmp(a, "--version") == 0) {
-        std::printf("%s %s\n", args->tool, kvo_version());
+    if (a == "--version") {
+        std::printf("%s %s\n", tool_, kvo_version());
         std::exit(std::fflush(stdout) == 0 ? 0 : 2);
     }
     return true;
 }
 
-const char* kvo_arg(const KvoArgs& args)
+const char* KvoOptions::arg() const
 {
-    return args.argv[args.index];
+    return argv_[index_];
 }
 
-bool kvo_is_operand(const KvoArgs& args)
+bool KvoOptions::is_operand() const
 {
-    const char* a = kvo_arg(args);
-    return args.operands_only || a[0] != '-' || a[1] == '\0';
+    return operands_only_ || argv_[index_][0] != '-' || argv_[index_][1] == '\0';
 }
 
-bool kvo_flag(const KvoArgs& args, const char* name)
+bool KvoOptions::flag(const char* name) const
 {
-    return !args.operands_only && std::strcmp(kvo_arg(args), name) == 0;
+    return !operands_only_ && std::strcmp(argv_[index_], name) == 0;
 }
 
-bool kvo_option(KvoArgs* args, const char* name, std::string* value, const char* what)
+bool KvoOptions::option(const char* name, std::string* value, const char* what)
 {
-    if (args->operands_only)
+    if (operands_only_)
         return false;
-    const char* a = kvo_arg(*args);
+    const char* a = argv_[index_];
     size_t n = std::strlen(name);
     if (std::strncmp(a, name, n) != 0)
         return false;
+    bool short_option = n == 2;
     if (a[n] == '\0') {
-        if (args->index + 1 >= args->argc)
-            kvo_usage_error(*args, std::string(name) + " needs " + what);
-        *value = args->argv[++args->index];
+        if (index_ + 1 >= argc_)
+            usage_error(std::string(name) + " needs " + what);
+        *value = argv_[++index_];
         return true;
     }
-    if (n == 2) {  // a one-letter option takes the rest of the argument: -oFILE
+    if (short_option) {
         *value = a + n;
         return true;
     }
@@ -72,16 +72,16 @@ bool kvo_option(KvoArgs* args, const char* name, std::string* value, const char*
     return true;
 }
 
-void kvo_unknown_option(const KvoArgs& args)
+void KvoOptions::unknown() const
 {
-    kvo_usage_error(args, std::string("unknown option ") + kvo_arg(args));
+    usage_error(std::string("unknown option ") + arg());
 }
 
-void kvo_usage_error(const KvoArgs& args, const std::string& message)
+void KvoOptions::usage_error(const std::string& message) const
 {
     if (!message.empty())
-        std::fprintf(stderr, "%s: %s\n", args.tool, message.c_str());
-    std::fputs(args.usage, stderr);
+        std::fprintf(stderr, "%s: %s\n", tool_, message.c_str());
+    std::fputs(usage_, stderr);
     std::exit(2);
 }
 
