@@ -11,29 +11,6 @@
 
 namespace {
 
-struct BuiltinRow {
-    const char* name;
-    int type;
-    int offset;
-};
-constexpr BuiltinRow builtin_rows[] = {
-    {"Cs", KVM_COLOR, KVM_CS},     {"Os", KVM_COLOR, KVM_OS},
-    {"P", KVM_POINT, KVM_P},       {"N", KVM_NORMAL, KVM_N},
-    {"Ng", KVM_NORMAL, KVM_NG},    {"I", KVM_VECTOR, KVM_I},
-    {"Ci", KVM_COLOR, KVM_CI},     {"Oi", KVM_COLOR, KVM_OI},
-    {"s", KVM_FLOAT, KVM_S},       {"t", KVM_FLOAT, KVM_T},
-    {"u", KVM_FLOAT, KVM_U},       {"v", KVM_FLOAT, KVM_V},
-    {"du", KVM_FLOAT, KVM_DU},     {"dv", KVM_FLOAT, KVM_DV},
-    {"time", KVM_FLOAT, KVM_TIME}, {"E", KVM_POINT, KVM_E},
-    {"Cl", KVM_COLOR, KVM_CL},     {"L", KVM_VECTOR, KVM_L},
-    {"As", KVM_COLOR, KVM_AS},     {"iso_val", KVM_FLOAT, KVM_ISO_VAL},
-};
-
-int slots_of(int type)
-{
-    return type >= KVM_COLOR && type <= KVM_VECTOR ? 3 : 1;
-}
-
 // A string constant's text as the shader sees it: the quotes taken off and the backslash
 // sequences resolved as C resolves them (up to three octal digits after a backslash).
 std::string unquote(const std::string& text)
@@ -90,12 +67,12 @@ struct Layout {
                     end_of[k] = end;
                 }
         };
-        for (const BuiltinRow& b : builtin_rows)
-            hold(b.offset, slots_of(b.type), b.offset + slots_of(b.type));
+        for (const KvoBuiltin& b : kvo_builtins)
+            hold(b.offset, kvo_slots_of(b.type), b.offset + kvo_slots_of(b.type));
         for (const KvoSym& s : f.syms) {
-            if (s.type == KVM_STRING)
+            if (s.type == KVO_STRING)
                 continue;
-            int size = slots_of(s.type) * std::max(s.dim, 1);
+            int size = kvo_slots_of(s.type) * std::max(s.dim, 1);
             hold(s.offset, size, std::min(s.offset + size, slots));
             int& elements = array_elements[s.offset];
             elements = std::max(elements, std::max(s.dim, 1));
@@ -152,14 +129,14 @@ int fused_op(int prefix, int op)
 
 void add_symbols(const KvoFile& f, KvmProgram* program)
 {
-    for (const BuiltinRow& b : builtin_rows)
+    for (const KvoBuiltin& b : kvo_builtins)
         program->symbols.push_back({b.name, b.name, b.type, b.offset, 1, 0, true, false});
     std::vector<const KvoSym*> syms;
     for (const KvoSym& s : f.syms)
         syms.push_back(&s);
     // Storage order: the float slots first, then the strings by their index.
     std::stable_sort(syms.begin(), syms.end(), [](const KvoSym* x, const KvoSym* y) {
-        bool xs = x->type == KVM_STRING, ys = y->type == KVM_STRING;
+        bool xs = x->type == KVO_STRING, ys = y->type == KVO_STRING;
         return xs != ys ? ys : x->offset < y->offset;
     });
     std::unordered_map<std::string, int> uses;
@@ -281,8 +258,13 @@ const KvmSymbol* kvm_find_symbol(const KvmProgram& program, const std::string& n
     for (const KvmSymbol& s : program.symbols)
         if (s.label == name)
             return &s;
+    return kvm_find_parameter(program, name);
+}
+
+const KvmSymbol* kvm_find_parameter(const KvmProgram& program, const std::string& name)
+{
     for (const KvmSymbol& s : program.symbols)
-        if (s.is_param && s.name == name)
+        if (s.is_param && (s.label == name || s.name == name))
             return &s;
     return nullptr;
 }

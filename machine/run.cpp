@@ -81,12 +81,12 @@ bool next_light(KvmState* st, float* slots)
         KvmVec3 l, cl;
         if (kvm_light_visits_prepared(light, st->light_preps[loop.next_light - 1], loop.p, loop.cone, &l,
                                       &cl)) {
-            slots[KVM_CL] = cl.x;
-            slots[KVM_CL + 1] = cl.y;
-            slots[KVM_CL + 2] = cl.z;
-            slots[KVM_L] = l.x;
-            slots[KVM_L + 1] = l.y;
-            slots[KVM_L + 2] = l.z;
+            slots[KVO_CL] = cl.x;
+            slots[KVO_CL + 1] = cl.y;
+            slots[KVO_CL + 2] = cl.z;
+            slots[KVO_L] = l.x;
+            slots[KVO_L + 1] = l.y;
+            slots[KVO_L + 2] = l.z;
             return true;
         }
     }
@@ -440,7 +440,7 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
         case oDIFFUSE: {
             NEED(3);
             POP3(n);
-            PUSH3(kvm_diffuse(scene, v3(slots[KVM_P], slots[KVM_P + 1], slots[KVM_P + 2]), n,
+            PUSH3(kvm_diffuse(scene, v3(slots[KVO_P], slots[KVO_P + 1], slots[KVO_P + 2]), n,
                               st->light_preps.data()));
             break;
         }
@@ -611,7 +611,7 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
             float size = s[--sp];
             POP3(v);
             POP3(n);
-            KvmVec3 p = v3(slots[KVM_P], slots[KVM_P + 1], slots[KVM_P + 2]);
+            KvmVec3 p = v3(slots[KVO_P], slots[KVO_P + 1], slots[KVO_P + 2]);
             const KvmLightPrep* preps = st->light_preps.data();
             PUSH3(in.op == oPHONG ? kvm_phong(scene, p, n, v, size, preps)
                                   : kvm_specular(scene, p, n, v, size, preps));
@@ -1016,7 +1016,7 @@ namespace {
 void seed_random(KvmState* st)
 {
     if (st->program->uses_random)
-        st->random_state = kvm_random_seed(kvm_get_triple(*st, KVM_P), st->slots[KVM_S], st->slots[KVM_T]);
+        st->random_state = kvm_random_seed(kvm_get_triple(*st, KVO_P), st->slots[KVO_S], st->slots[KVO_T]);
 }
 
 bool run_phase(KvmState* st, int pc)

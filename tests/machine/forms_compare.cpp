@@ -26,10 +26,10 @@ void run(KvmState* st, const KvmProgram& program, const KvmScene& scene, bool st
     kvm_init_state(st, program, scene);
     kvm_set_default_point(st);
     if (point == 1) {
-        kvm_set_triple(st, KVM_P, {0.3f, -0.7f, 0.2f});
-        kvm_set_triple(st, KVM_N, {0.6f, 0, -0.8f});
-        kvm_set_float(st, KVM_S, 0.25f);
-        kvm_set_float(st, KVM_T, 0.75f);
+        kvm_set_triple(st, KVO_P, {0.3f, -0.7f, 0.2f});
+        kvm_set_triple(st, KVO_N, {0.6f, 0, -0.8f});
+        kvm_set_float(st, KVO_S, 0.25f);
+        kvm_set_float(st, KVO_T, 0.75f);
     }
     st->step_limit = limit;
     kvm_run(st);
