@@ -1,9 +1,10 @@
 // Runs object files in both forms of the machine, the fast form and the straightforward
 // interpreter it is checked against, and reports every difference: status, fault and its code
 // position, steps, printf output, every storage slot (bit for bit) and string. Each file runs at
-// two shading points, with the step limit it needs and with limits that cut its run short at
-// several places (the last instruction, half way, the first few instructions), so that a block
-// whose steps the budget cannot cover is met too.
+// two shading points, with the step limit it needs and with limits that cut its run short: at
+// every step for a run of up to 400 steps, else at its last instruction, half way, a third of
+// the way and within the first three, so that every stretch whose steps the budget cannot cover
+// is met too.
 //
 // usage: kvm_forms [--steps N] FILE.kvo...   (N: the first run's limit, default 200000)
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include "values.h"
 
 namespace {
+
+constexpr long long EVERY_LIMIT_UP_TO = 400;  // steps of a run that is cut short at every step
 
 // Runs one form; `point` 1 moves the shading point off kvorun's default.
 void run(KvmState* st, const KvmProgram& program, const KvmScene& scene, bool straightforward, int point,
@@ -85,7 +88,12 @@ int main(int argc, char** argv)
         for (int point = 0; point < 2; point++) {
             run(&plain, program, scene, true, point, first_limit);
             long long full = plain.steps;
-            for (long long limit : {first_limit, full, full - 1, full / 2, full / 3 + 1, 3LL, 2LL, 1LL}) {
+            // A short run is cut short at every one of its steps; a longer one at a few places.
+            std::vector<long long> limits = {first_limit, full, full - 1, full / 2, full / 3 + 1, 3, 2, 1};
+            if (full <= EVERY_LIMIT_UP_TO)
+                for (long long limit = 1; limit < full - 1; limit++)
+                    limits.push_back(limit);
+            for (long long limit : limits) {
                 if (limit < 1)
                     continue;
                 run(&plain, program, scene, true, point, limit);
