@@ -30,6 +30,17 @@ inline float kvm_clamp(float x, float lo, float hi)
     return kvm_min(kvm_max(x, lo), hi);
 }
 
+// The square root of a negative number is 0.
+inline float kvm_sqrt(float x)
+{
+    return x > 0 ? std::sqrt(x) : 0.0f;
+}
+
+inline float kvm_mix(float a, float b, float t)
+{
+    return a * (1 - t) + b * t;
+}
+
 // A negative base with a fractional exponent has no real power: 0, like the other domain errors.
 inline float kvm_pow(float a, float b)
 {

@@ -55,71 +55,29 @@ enum FastOp {
         F_COUNT
 };
 
-// The operations themselves, by name.
-inline float op_ADD(float a, float b)
-{
-    return a + b;
-}
-inline float op_SUB(float a, float b)
-{
-    return a - b;
-}
-inline float op_MUL(float a, float b)
-{
-    return a * b;
-}
-inline float op_DIV(float a, float b)
-{
-    return kvm_div(a, b);
-}
-inline float op_MIN(float a, float b)
-{
-    return kvm_min(a, b);
-}
-inline float op_MAX(float a, float b)
-{
-    return kvm_max(a, b);
-}
-inline bool op_EQ(float a, float b)
-{
-    return a == b;
-}
-inline bool op_NE(float a, float b)
-{
-    return a != b;
-}
-inline bool op_LT(float a, float b)
-{
-    return a < b;
-}
-inline bool op_LE(float a, float b)
-{
-    return a <= b;
-}
-inline bool op_GT(float a, float b)
-{
-    return a > b;
-}
-inline bool op_GE(float a, float b)
-{
-    return a >= b;
-}
-inline float op_ADDEQ(float t, float v)
-{
-    return t + v;
-}
-inline float op_SUBEQ(float t, float v)
-{
-    return t - v;
-}
-inline float op_MULEQ(float t, float v)
-{
-    return t * v;
-}
-inline float op_DIVEQ(float t, float v)
-{
-    return kvm_div(t, v);
-}
+// The operations themselves, by name; a compound assignment is its operation.
+#define KVM_OP(type, name, expr)            \
+    inline type op_##name(float a, float b) \
+    {                                       \
+        return expr;                        \
+    }
+KVM_OP(float, ADD, a + b)
+KVM_OP(float, SUB, a - b)
+KVM_OP(float, MUL, a* b)
+KVM_OP(float, DIV, kvm_div(a, b))
+KVM_OP(float, MIN, kvm_min(a, b))
+KVM_OP(float, MAX, kvm_max(a, b))
+KVM_OP(bool, EQ, a == b)
+KVM_OP(bool, NE, a != b)
+KVM_OP(bool, LT, a < b)
+KVM_OP(bool, LE, a <= b)
+KVM_OP(bool, GT, a > b)
+KVM_OP(bool, GE, a >= b)
+#undef KVM_OP
+#define op_ADDEQ op_ADD
+#define op_SUBEQ op_SUB
+#define op_MULEQ op_MUL
+#define op_DIVEQ op_DIV
 
 // What the translator needs of a decoded instruction it can run itself.
 struct Shape {
@@ -504,6 +462,20 @@ KvmExit kvm_execute_fast(KvmState* st, int pc)
             return kvm_execute_from(st, (chk)->orig, sp); \
         }                                                 \
     } while (0)
+// Makes the check `chk` and goes on after it.
+#define LOOP(chk)       \
+    do {                \
+        CHECK(chk);     \
+        ip = (chk) + 1; \
+        DISPATCH;       \
+    } while (0)
+// Jumps to fast instruction `to`, making its check when it is one.
+#define GO(to)                        \
+    do {                              \
+        if (code[(to)].op == F_CHECK) \
+            LOOP(code + (to));        \
+        JUMP(to);                     \
+    } while (0)
 // Gives the instruction at ip back to the interpreter before it has changed anything, its steps
 // refunded.
 #define HAND_OVER()                                \
@@ -512,6 +484,13 @@ KvmExit kvm_execute_fast(KvmState* st, int pc)
         st->steps = limit - budget;                \
         return kvm_execute_from(st, ip->orig, sp); \
     } while (0)
+// The element index on top of the stack as a new int var; an index outside the array (or NaN)
+// hands the access over, for the interpreter's fault.
+#define ELEMENT(var)                                             \
+    float var##_ = s[sp - 1];                                    \
+    if (!(var##_ > -1.0f && var##_ < static_cast<float>(ip->b))) \
+        HAND_OVER();                                             \
+    int var = static_cast<int>(var##_)
 #define TRIPLE_AT(p) KvmVec3{(p)[0], (p)[1], (p)[2]}  // a triple in storage
 #define STACK3(i)                    \
     KvmVec3                          \
@@ -563,33 +542,13 @@ decode:
         CASE(F_CHECK) : CHECK(ip);
         NEXT;
         CASE(F_GOTO) : JUMP(ip->c);
-        CASE(F_LOOP) :
-        {  // a jump back to a check, which it makes itself
-            const KvmFastInsn* to = code + ip->c;
-            CHECK(to);
-            ip = to + 1;
-            DISPATCH;
-        }
-        CASE(F_P_ADDEQ_LOOP) :
-        {  // i += step, then the jump (a check when it goes back)
-            slots[ip->b] = op_ADDEQ(slots[ip->b], slots[ip->a]);
-            const KvmFastInsn* to = code + ip->c;
-            if (to->op != F_CHECK)
-                JUMP(ip->c);
-            CHECK(to);
-            ip = to + 1;
-            DISPATCH;
-        }
-        CASE(F_COPY_GOTO) :
-        {  // the end of an if's branch: a store, then the jump past the else
-            slots[ip->b] = slots[ip->a];
-            const KvmFastInsn* to = code + ip->c;
-            if (to->op != F_CHECK)
-                JUMP(ip->c);
-            CHECK(to);
-            ip = to + 1;
-            DISPATCH;
-        }
+        CASE(F_LOOP) : LOOP(code + ip->c);  // a jump back to a check, which it makes itself
+        // i += step, then the jump (a check when it goes back).
+        CASE(F_P_ADDEQ_LOOP) : slots[ip->b] = op_ADDEQ(slots[ip->b], slots[ip->a]);
+        GO(ip->c);
+        // The end of an if's branch: a store, then the jump past the else.
+        CASE(F_COPY_GOTO) : slots[ip->b] = slots[ip->a];
+        GO(ip->c);
         CASE(F_MAD_A) :
         {
             float product = slots[ip->a] * slots[ip->b];
@@ -659,7 +618,7 @@ decode:
         NEXT;
         CASE(F_P_POW) : s[sp - 1] = kvm_pow(s[sp - 1], slots[ip->a]);
         NEXT;
-        CASE(F_SQRT) : s[sp - 1] = s[sp - 1] > 0 ? std::sqrt(s[sp - 1]) : 0.0f;
+        CASE(F_SQRT) : s[sp - 1] = kvm_sqrt(s[sp - 1]);
         NEXT;
         CASE(F_ABS) : s[sp - 1] = std::fabs(s[sp - 1]);
         NEXT;
@@ -670,35 +629,28 @@ decode:
         NEXT;
         CASE(F_MIX) :
         {
-            float t = s[sp - 1], b = s[sp - 2], a = s[sp - 3];
-            s[sp - 3] = a * (1 - t) + b * t;
+            s[sp - 3] = kvm_mix(s[sp - 3], s[sp - 2], s[sp - 1]);
             sp -= 2;
             NEXT;
         }
         // Indexed accesses: an index outside the array goes to the interpreter, which faults.
         CASE(F_PUSH_I) :
         {
-            float fi = s[sp - 1];
-            if (!(fi > -1.0f && fi < static_cast<float>(ip->b)))
-                HAND_OVER();
-            s[sp - 1] = slots[ip->a + static_cast<int>(fi)];
+            ELEMENT(fi);
+            s[sp - 1] = slots[ip->a + fi];
             NEXT;
         }
         CASE(F_ASSIGN_I) :
         {
-            float fi = s[sp - 1];
-            if (!(fi > -1.0f && fi < static_cast<float>(ip->b)))
-                HAND_OVER();
-            slots[ip->a + static_cast<int>(fi)] = s[sp - 2];
+            ELEMENT(fi);
+            slots[ip->a + fi] = s[sp - 2];
             sp -= 2;
             NEXT;
         }
         CASE(F_PUSH3_I) :
         {
-            float fi = s[sp - 1];
-            if (!(fi > -1.0f && fi < static_cast<float>(ip->b)))
-                HAND_OVER();
-            const float* e = slots + ip->a + 3 * static_cast<int>(fi);
+            ELEMENT(fi);
+            const float* e = slots + ip->a + 3 * fi;
             s[sp - 1] = e[2];
             s[sp] = e[1];
             s[sp + 1] = e[0];
@@ -707,10 +659,8 @@ decode:
         }
         CASE(F_ASSIGN3_I) :
         {
-            float fi = s[sp - 1];
-            if (!(fi > -1.0f && fi < static_cast<float>(ip->b)))
-                HAND_OVER();
-            float* t = slots + ip->a + 3 * static_cast<int>(fi);
+            ELEMENT(fi);
+            float* t = slots + ip->a + 3 * fi;
             t[0] = s[sp - 2];
             t[1] = s[sp - 3];
             t[2] = s[sp - 4];
@@ -914,7 +864,10 @@ decode:
 #undef NEXT
 #undef JUMP
 #undef CHECK
+#undef LOOP
+#undef GO
 #undef HAND_OVER
+#undef ELEMENT
 #undef TRIPLE_AT
 #undef STACK3
 #undef PUT3

@@ -567,14 +567,14 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
             NEED(3);
             float t = s[sp - 1], b = s[sp - 2], a = s[sp - 3];
             sp -= 2;
-            s[sp - 1] = a * (1 - t) + b * t;
+            s[sp - 1] = kvm_mix(a, b, t);
             break;
         }
         case oMIX3: {
             NEED(7);
             float t = s[--sp];
             for (int k = 1; k <= 3; k++)
-                s[sp - 3 - k] = s[sp - 3 - k] * (1 - t) + s[sp - k] * t;
+                s[sp - 3 - k] = kvm_mix(s[sp - 3 - k], s[sp - k], t);
             sp -= 3;
             break;
         }
@@ -808,7 +808,7 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
             break;
         }
         case oSQR: UN(a_ * a_); break;
-        case oSQRT: UN(a_ > 0 ? std::sqrt(a_) : 0.0f); break;
+        case oSQRT: UN(kvm_sqrt(a_)); break;
         case oSTEP:  // step(edge, x): the edge was pushed first
             BIN(b_ < a_ ? 0.0f : 1.0f);
             break;
