@@ -23,7 +23,7 @@ constexpr int MAX_THREADS = 1024;
 
 const char USAGE[] =
     "usage: kvorender FILE.kvo -o OUT.png [--size WxH] [--param NAME=VALUE]... [--scene sphere|plane] "
-    "[--threads N]\n";
+    "[--threads N] [--pixel-steps N]\n";
 
 [[noreturn]] void usage_error(const std::string& message)
 {
@@ -137,6 +137,14 @@ int main(int argc, char** argv)
             std::string count = option_value(argc, argv, &i, arg, "--threads");
             if (!parse_int(count, MAX_THREADS, &options.threads))
                 usage_error("--threads needs a number of threads from 1 to 1024, not \"" + count + "\"");
+        } else if (is_option(arg, "--pixel-steps")) {
+            std::string count = option_value(argc, argv, &i, arg, "--pixel-steps");
+            char* end = nullptr;
+            errno = 0;
+            long long steps = std::strtoll(count.c_str(), &end, 10);
+            if (count.empty() || count[0] < '0' || count[0] > '9' || *end != '\0' || errno == ERANGE || steps < 1)
+                usage_error("--pixel-steps needs a positive number of instructions, not \"" + count + "\"");
+            options.pixel_steps = steps;
         } else if (is_option(arg, "--param")) {
             std::string assignment = option_value(argc, argv, &i, arg, "--param");
             size_t eq = assignment.find('=');
@@ -159,6 +167,10 @@ int main(int argc, char** argv)
     KvmProgram program;
     if (!kvm_load_file("kvorender", file, &program))
         return 2;
+    std::string message;
+    // Before the render, as for an option: an image that cannot be written is not worth rendering.
+    if (!render_check_output(out, &message))
+        error(message);
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -168,7 +180,6 @@ int main(int argc, char** argv)
         sigaction(sig, &action, nullptr);
 
     RenderImage image;
-    std::string message;
     std::atomic<int> rows_done(0);
     std::atomic<bool> finished(false);
     std::thread progress;

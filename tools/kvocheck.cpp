@@ -1,5 +1,7 @@
 // kvocheck: checks object files. Prints "FILE: ok" for a good file and one line per problem
-// of a bad one; exit status 0 when every file passes, 1 otherwise, 2 for a usage error.
+// of a bad one; exit status 0 when every file passes, 1 otherwise, 2 for a usage error or when
+// the report cannot be written.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,6 +34,10 @@ int main(int argc, char** argv)
             std::printf("%s\n", kvo_problem_line(argv[i], p).c_str());
         if (!problems.empty())
             status = 1;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "kvocheck: cannot write the report: %s\n", std::strerror(errno));
+        return 2;
     }
     return status;
 }

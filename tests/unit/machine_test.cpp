@@ -85,15 +85,19 @@ TEST(Machine, StatesOnManyThreadsShareOneProgram)
 
 // Each traced ray runs the same shader again one level deeper and adds 1 to the red of what it
 // sees; rays deeper than the scene's limit see the black background.
-KvmVec3 trace_again(const KvmScene& scene, const KvmVec3& from, const KvmVec3& dir, int depth, void* user)
+KvmVec3 trace_again(const KvmScene& scene, const KvmVec3& from, const KvmVec3& dir, int depth, long long* steps,
+                    void* user)
 {
     const KvmProgram& program = *static_cast<const KvmProgram*>(user);
     KvmState state;
     kvm_init_state(&state, program, scene);
     state.ray_depth = depth;
+    state.step_limit = *steps;
     kvm_set_triple(&state, KVM_P, from);
     kvm_set_triple(&state, KVM_I, dir);
-    if (!kvm_run(&state))
+    bool ok = kvm_run(&state);
+    *steps -= state.steps;
+    if (!ok)
         return {-100, 0, 0};
     KvmVec3 c = kvm_get_triple(state, KVM_CI);
     return {c.x + 1, c.y, c.z};
