@@ -117,6 +117,84 @@ TEST(Machine, TraceRunsFreshStatesInsideARun)
     EXPECT_EQ(kvm_get_triple(state, KVM_CI).x, 3.0f);
 }
 
+// A run and the rays it traces share one step limit. Each run of trace_pi executes 6
+// instructions (endinit, push3, push3, trace, assign3, end); the rays of depth 1 to 3 run it
+// again, so the whole tree takes 4 x 6 = 24 steps: 24 suffice, with 23 the camera ray's run
+// reaches its limit at its last instruction, end, after the traced rays took their 18.
+TEST(Machine, ARayTreeSharesOneStepLimit)
+{
+    const KvmProgram program = load(trace_pi);
+    KvmScene scene = kvm_default_scene();
+    scene.trace = trace_again;
+    scene.trace_user = const_cast<KvmProgram*>(&program);
+    scene.max_trace_depth = 3;
+    KvmState state;
+    kvm_init_state(&state, program, scene);
+    state.step_limit = 24;
+    EXPECT_TRUE(kvm_run(&state)) << state.fault;
+    EXPECT_EQ(state.steps, 24);
+    kvm_init_state(&state, program, scene);
+    state.step_limit = 23;
+    EXPECT_FALSE(kvm_run(&state));
+    EXPECT_EQ(state.fault, "position 11 (end): the step limit of 23 instructions is reached");
+}
+
+// printf writes each conversion whole, bounds its width and precision before formatting it
+// (a conversion that alone would pass the 16 MB a run may print is the output fault, found at
+// once), and charges a step for every byte, kept or only counted.
+TEST(Machine, PrintfConversionsAreWholeAndBounded)
+{
+    const KvmProgram program = load(twice_px);
+    const KvmScene scene = kvm_default_scene();
+    const std::string limit = "printf output exceeds 16777216 bytes";
+    const std::string a2000(2000, 'a');
+    struct Case {
+        const char* format;
+        bool string_arg;     // the argument is string 0 (2000 a's) or 1 ("abc"), else the number
+        int string_index;
+        float number;
+        std::string output;  // what is written; empty with a fault
+        std::string fault;
+    } cases[] = {
+        {"[%s]", true, 0, 0, "[" + a2000 + "]", ""},
+        {"%600d|", false, 0, 7, std::string(599, ' ') + "7|", ""},
+        {"%-600.3f|", false, 0, 0.5f, "0.500" + std::string(595, ' ') + "|", ""},
+        {"%.999999999f|", false, 0, 1, "", limit},
+        {"%999999999d", false, 0, 1, "", limit},
+        {"%16777217s", true, 1, 0, "", limit},
+        {"%#.999999999g", false, 0, 0.5f, "", limit},
+        {"%.999999999g|", false, 0, 0.5f, "0.5|", ""},
+        {"%.999999999s|", true, 1, 0, "abc|", ""},
+    };
+    for (const Case& c : cases) {
+        KvmState state;
+        kvm_init_state(&state, program, scene);
+        state.strings = {a2000, "abc"};
+        float stack[1] = {c.string_arg ? kvm_string_slot(c.string_index) : c.number};
+        long long budget = 100000;
+        std::string error;
+        int left = kvm_printf(&state, c.format, stack, 1, c.string_arg ? 0 : 1, &budget, &error);
+        EXPECT_EQ(left, c.fault.empty() ? 0 : -1) << c.format;
+        EXPECT_EQ(error, c.fault) << c.format;
+        EXPECT_EQ(state.output, c.output) << c.format;
+        EXPECT_EQ(budget, 100000 - static_cast<long long>(c.output.size())) << c.format;
+    }
+
+    KvmState state;
+    kvm_init_state(&state, program, scene);
+    float seven[1] = {7};
+    long long budget = 1000;
+    std::string error;
+    state.keep_output = false;
+    EXPECT_EQ(kvm_printf(&state, "%600d", seven, 1, 1, &budget, &error), 0) << error;
+    EXPECT_EQ(state.output, "");
+    EXPECT_EQ(state.output_bytes, 600u);
+    EXPECT_EQ(budget, 400);
+    state.step_limit = 1000;
+    EXPECT_EQ(kvm_printf(&state, "%600d", seven, 1, 1, &budget, &error), -1);
+    EXPECT_EQ(error, "the step limit of 1000 instructions is reached");
+}
+
 TEST(Machine, FaultNamesPositionAndInstruction)
 {
     // x = comp(Cs, 3)
