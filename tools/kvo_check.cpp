@@ -363,7 +363,7 @@ void check_storage_layout(Checker& c)
             continue;
         if (k.offset < KVO_BUILTIN_SLOTS || k.offset >= f.requires_slots) {
             c.report(const_ref(k) + ": offset " + std::to_string(k.offset) + " is outside the user storage " +
-                     std::to_string(KVO_BUILTIN_SLOTS) + " to " + std::to_string(f.requires_slots - 1));
+                     std::to_string(KVO_BUILTIN_SLOTS) + " to " + std::to_string(f.requires_slots - 1LL));
             continue;
         }
         for (const KvoSym* s : syms)
