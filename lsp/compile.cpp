@@ -19,8 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "text.h"
 
@@ -289,7 +289,8 @@ static void stop_group(pid_t group)
     for (int i = 0; i < STOP_GRACE_MS / 10; i++) {
         // Ended, but left for finish_compile to reap.
         siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == group)
+        if (waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == group)
             break;
         struct timespec pause = {0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);

@@ -167,11 +167,12 @@ static void publish_server_error(server& s, const std::string& uri, int version,
     notify(s, "textDocument/publishDiagnostics",
            {{"uri", uri},
             {"version", version},
-            {"diagnostics",
-             json::array({{{"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}},
-                           {"severity", SEVERITY_ERROR},
-                           {"source", "kelvac-lsp"},
-                           {"message", message}}})}});
+            {"diagnostics", json::array({{{"range",
+                                           {{"start", {{"line", 0}, {"character", 0}}},
+                                            {"end", {{"line", 0}, {"character", 0}}}}},
+                                          {"severity", SEVERITY_ERROR},
+                                          {"source", "kelvac-lsp"},
+                                          {"message", message}}})}});
 }
 
 void start_next_compile(server& s)
@@ -631,10 +632,14 @@ static json initialize(server& s, const json& params)
     if (formats.is_array())
         for (const json& f : formats)
             s.markdown_hover = s.markdown_hover || f == "markdown";
-    s.snippets = capability(params, "/capabilities/textDocument/completion/completionItem/snippetSupport"_json_pointer) ==
-                 true;
+    s.snippets =
+        capability(params,
+                   "/capabilities/textDocument/completion/completionItem/snippetSupport"_json_pointer) ==
+        true;
     s.hierarchical_symbols =
-        capability(params, "/capabilities/textDocument/documentSymbol/hierarchicalDocumentSymbolSupport"_json_pointer) ==
+        capability(
+            params,
+            "/capabilities/textDocument/documentSymbol/hierarchicalDocumentSymbolSupport"_json_pointer) ==
         true;
     s.initialized = true;
     return {{"capabilities",

@@ -47,11 +47,6 @@ struct ThreadStates {
 
 thread_local ThreadStates thread_states;
 
-int slot_width(int type)
-{
-    return type == KVM_FLOAT ? 1 : 3;
-}
-
 KvmState* state_for(int depth)
 {
     ThreadStates& ts = thread_states;
@@ -66,11 +61,12 @@ void note_fault(const KvmState& state)
         thread_states.fault = state.fault;
         // A run given less than its own limit stopped because its ray tree used up the steps.
         size_t what = state.fault.find("): ");
-        if (state.steps > state.step_limit && state.step_limit < RENDER_STEP_LIMIT && what != std::string::npos)
-            thread_states.fault = state.fault.substr(0, what + 3) +
-                                  "the step limit of the pixel's ray tree is reached (" +
-                                  std::to_string(RENDER_STEP_LIMIT) + " instructions a run with the rays it traces, " +
-                                  std::to_string(thread_states.pixel_steps) + " the whole pixel)";
+        if (state.steps > state.step_limit && state.step_limit < RENDER_STEP_LIMIT &&
+            what != std::string::npos)
+            thread_states.fault =
+                state.fault.substr(0, what + 3) + "the step limit of the pixel's ray tree is reached (" +
+                std::to_string(RENDER_STEP_LIMIT) + " instructions a run with the rays it traces, " +
+                std::to_string(thread_states.pixel_steps) + " the whole pixel)";
     }
     thread_states.faulted = true;
 }
@@ -82,14 +78,17 @@ bool run_point(const Job& job, KvmState* st, long long* steps_left)
     struct Charge {
         KvmState* st;
         long long* left;
-        ~Charge() { *left -= st->steps; }
+        ~Charge()
+        {
+            *left -= st->steps;
+        }
     } charge{st, steps_left};
     if (!kvm_run_init(st)) {
         note_fault(*st);
         return false;
     }
     for (const Override& o : job.overrides) {
-        if (o.symbol->type == KVM_STRING)
+        if (o.symbol->type == KVO_STRING)
             st->strings[o.symbol->offset] = o.text;
         else
             for (size_t i = 0; i < o.slots.size(); i++)
@@ -110,13 +109,13 @@ void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, 
     st->step_limit = std::max(0LL, std::min(RENDER_STEP_LIMIT, steps_left));
     // The preview shows no printf output: it is counted against the limits, never kept.
     st->keep_output = false;
-    kvm_set_triple(st, KVM_CS, {1, 1, 1});
-    kvm_set_triple(st, KVM_OS, {1, 1, 1});
+    kvm_set_triple(st, KVO_CS, {1, 1, 1});
+    kvm_set_triple(st, KVO_OS, {1, 1, 1});
     // A shader that never sets Oi is opaque, as surface shaders are written: Oi starts as Os.
-    kvm_set_triple(st, KVM_OI, {1, 1, 1});
-    kvm_set_triple(st, KVM_P, p);
-    kvm_set_triple(st, KVM_E, ray.origin);
-    kvm_set_triple(st, KVM_I, kvm_sub(p, ray.origin));
+    kvm_set_triple(st, KVO_OI, {1, 1, 1});
+    kvm_set_triple(st, KVO_P, p);
+    kvm_set_triple(st, KVO_E, ray.origin);
+    kvm_set_triple(st, KVO_I, kvm_sub(p, ray.origin));
 }
 
 KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth, long long* steps);
@@ -135,19 +134,19 @@ KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit
 {
     KvmState* st = state_for(depth);
     start_point(job, st, depth, ray, hit.p, *steps);
-    kvm_set_triple(st, KVM_N, hit.n);
-    kvm_set_triple(st, KVM_NG, hit.n);
-    kvm_set_float(st, KVM_S, hit.u);
-    kvm_set_float(st, KVM_T, hit.v);
-    kvm_set_float(st, KVM_U, hit.u);
-    kvm_set_float(st, KVM_V, hit.v);
+    kvm_set_triple(st, KVO_N, hit.n);
+    kvm_set_triple(st, KVO_NG, hit.n);
+    kvm_set_float(st, KVO_S, hit.u);
+    kvm_set_float(st, KVO_T, hit.v);
+    kvm_set_float(st, KVO_U, hit.u);
+    kvm_set_float(st, KVO_V, hit.v);
     // du and dv: the parameter step of one pixel's footprint at the hit, at most the whole range.
     float footprint = job.pixel_angle * hit.distance;
-    kvm_set_float(st, KVM_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
-    kvm_set_float(st, KVM_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
+    kvm_set_float(st, KVO_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
+    kvm_set_float(st, KVO_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
     if (!run_point(job, st, steps))
         return MAGENTA;
-    return render_composite(kvm_get_triple(*st, KVM_CI), kvm_get_triple(*st, KVM_OI),
+    return render_composite(kvm_get_triple(*st, KVO_CI), kvm_get_triple(*st, KVO_OI),
                             render_background(ray.direction));
 }
 
@@ -158,7 +157,7 @@ bool sample_field(const Job& job, const RenderRay& ray, int depth, long long* st
     start_point(job, st, depth, ray, p, *steps);
     if (!run_point(job, st, steps))
         return false;
-    *value = kvm_get_float(*st, KVM_ISO_VAL);
+    *value = kvm_get_float(*st, KVO_ISO_VAL);
     return true;
 }
 
@@ -276,11 +275,7 @@ bool prepare_overrides(Job* job, std::string* error)
     KvmState scratch;
     kvm_init_state(&scratch, *job->program, job->scene);
     for (const RenderParam& param : job->options->params) {
-        // Only the parameters are looked at, so that one named like a built-in can be set.
-        const KvmSymbol* sym = nullptr;
-        for (const KvmSymbol& candidate : job->program->symbols)
-            if (!sym && candidate.is_param && (candidate.name == param.name || candidate.label == param.name))
-                sym = &candidate;
+        const KvmSymbol* sym = kvm_find_parameter(*job->program, param.name);
         if (!sym) {
             *error = "the shader has no parameter " + param.name;
             return false;
@@ -288,10 +283,10 @@ bool prepare_overrides(Job* job, std::string* error)
         if (!kvm_set_value(&scratch, *sym, param.value, error))
             return false;
         Override o = {sym, {}, {}};
-        if (sym->type == KVM_STRING) {
+        if (sym->type == KVO_STRING) {
             o.text = scratch.strings[sym->offset];
         } else {
-            int n = slot_width(sym->type) * sym->dim;
+            int n = kvo_slots_of(sym->type) * sym->dim;
             o.slots.assign(scratch.slots.begin() + sym->offset, scratch.slots.begin() + sym->offset + n);
         }
         job->overrides.push_back(o);

@@ -4,7 +4,7 @@
 # fuzzer scripts/fuzz_tools.py for SECONDS. Seeds: the compiled examples and generated shaders.
 # A finding is a signal, a sanitizer report (the address sanitizer's RSS limit bounds memory), a
 # run past the time limit, a file kvocheck refuses that another tool takes, or --json output that
-# is no JSON. Once mended, a finding belongs in tests/tools/found/, where tests/tools.sh runs it.
+# is no JSON. Once mended, a finding belongs in tests/objects/found/, where tests/objects.sh runs it.
 #
 # usage: scripts/fuzz-tools.sh [SECONDS] [BUILD_DIR]    (default 60 and build-asan)
 # Findings are copied to BUILD_DIR/tool-findings/; the script fails when there are any.

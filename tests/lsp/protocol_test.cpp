@@ -816,7 +816,8 @@ TEST_F(Lsp, RealStoppedCompilesLeaveNoPreprocessorRunning)
     ASSERT_GT(first, 0);
     json published = client.diagnostics(uri);
     ASSERT_FALSE(published.is_null());
-    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "the compile took longer than 1 s and was stopped");
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"],
+              "the compile took longer than 1 s and was stopped");
     EXPECT_TRUE(ends_within(first, 2000));
     EXPECT_TRUE(tmp_is_empty());
 
@@ -881,7 +882,9 @@ TEST_F(Lsp, NoAgreedOutputAndNoCopyAreDiagnostics)
     ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
     json d = published["params"]["diagnostics"][0];
     EXPECT_EQ(d["range"], range(0, 0, 0));
-    EXPECT_EQ(d["message"].get<std::string>().rfind("the text could not be compiled: cannot write the text to ", 0), 0u)
+    EXPECT_EQ(
+        d["message"].get<std::string>().rfind("the text could not be compiled: cannot write the text to ", 0),
+        0u)
         << d;
     EXPECT_TRUE(tmp_is_empty());
 }
@@ -900,7 +903,8 @@ TEST_F(Lsp, OddCapabilitiesAndTheLargestPosition)
     for (const json& caps : odd) {
         client = lsp_client();
         start(fake);
-        client.request(id, "initialize", {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", caps}});
+        client.request(id, "initialize",
+                       {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", caps}});
         json answer = client.response(id);
         ASSERT_TRUE(answer.contains("result")) << caps << ": " << answer;
         EXPECT_EQ(answer["result"]["capabilities"]["textDocumentSync"]["change"], 1) << caps;

@@ -56,6 +56,8 @@ done <<'TABLE'
 --bogus                                     | 2 | kvorun: unknown option --bogus
 --steps 0                                   | 2 | --steps needs a positive number of instructions
 --steps 3                                   | 1 | the step limit of 3 instructions is reached
+--steps 99999999999999999999                | 2 | kvorun: --steps needs a positive number of instructions up to 9223372036854775807, not "99999999999999999999"
+--steps 9223372036854775807                 | 0 | Ci = (0, 0, 0)
 TABLE
 
 "$kvorun" >/dev/null 2>err.txt

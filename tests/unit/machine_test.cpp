@@ -73,7 +73,7 @@ TEST(Machine, StatesOnManyThreadsShareOneProgram)
             for (int i = 0; i < 500; i++) {
                 kvm_init_state(&state, program, scene);
                 float px = static_cast<float>(t * 1000 + i);
-                kvm_set_triple(&state, KVM_P, {px, 0, 0});
+                kvm_set_triple(&state, KVO_P, {px, 0, 0});
                 if (!kvm_run(&state) || kvm_get_float(state, x->offset) != 2 * px)
                     wrong[t]++;
             }
@@ -85,21 +85,21 @@ TEST(Machine, StatesOnManyThreadsShareOneProgram)
 
 // Each traced ray runs the same shader again one level deeper and adds 1 to the red of what it
 // sees; rays deeper than the scene's limit see the black background.
-KvmVec3 trace_again(const KvmScene& scene, const KvmVec3& from, const KvmVec3& dir, int depth, long long* steps,
-                    void* user)
+KvmVec3 trace_again(const KvmScene& scene, const KvmVec3& from, const KvmVec3& dir, int depth,
+                    long long* steps, void* user)
 {
     const KvmProgram& program = *static_cast<const KvmProgram*>(user);
     KvmState state;
     kvm_init_state(&state, program, scene);
     state.ray_depth = depth;
     state.step_limit = *steps;
-    kvm_set_triple(&state, KVM_P, from);
-    kvm_set_triple(&state, KVM_I, dir);
+    kvm_set_triple(&state, KVO_P, from);
+    kvm_set_triple(&state, KVO_I, dir);
     bool ok = kvm_run(&state);
     *steps -= state.steps;
     if (!ok)
         return {-100, 0, 0};
-    KvmVec3 c = kvm_get_triple(state, KVM_CI);
+    KvmVec3 c = kvm_get_triple(state, KVO_CI);
     return {c.x + 1, c.y, c.z};
 }
 
@@ -114,7 +114,7 @@ TEST(Machine, TraceRunsFreshStatesInsideARun)
     kvm_init_state(&state, program, scene);
     ASSERT_TRUE(kvm_run(&state)) << state.fault;
     // Depths 1, 2 and 3 each add 1 to the background's 0.
-    EXPECT_EQ(kvm_get_triple(state, KVM_CI).x, 3.0f);
+    EXPECT_EQ(kvm_get_triple(state, KVO_CI).x, 3.0f);
 }
 
 // A run and the rays it traces share one step limit. Each run of trace_pi executes 6
@@ -150,7 +150,7 @@ TEST(Machine, PrintfConversionsAreWholeAndBounded)
     const std::string a2000(2000, 'a');
     struct Case {
         const char* format;
-        bool string_arg;     // the argument is string 0 (2000 a's) or 1 ("abc"), else the number
+        bool string_arg;  // the argument is string 0 (2000 a's) or 1 ("abc"), else the number
         int string_index;
         float number;
         std::string output;  // what is written; empty with a fault
@@ -219,7 +219,7 @@ TEST(Machine, RandomIsReproduciblePerShadingPoint)
     auto value_at = [&](float px) {
         KvmState state;
         kvm_init_state(&state, program, scene);
-        kvm_set_triple(&state, KVM_P, {px, 0, 0});
+        kvm_set_triple(&state, KVO_P, {px, 0, 0});
         EXPECT_TRUE(kvm_run(&state)) << state.fault;
         return kvm_get_float(state, 44);
     };
@@ -267,7 +267,7 @@ TEST(Machine, NumbersIgnoreADecimalCommaLocale)
     std::filesystem::remove_all(dir);
     EXPECT_STREQ(probe, "0,5");  // the locale was in effect
     EXPECT_TRUE(set) << error;
-    EXPECT_EQ(kvm_get_triple(state, KVM_P).y, 1.5f);
+    EXPECT_EQ(kvm_get_triple(state, KVO_P).y, 1.5f);
     EXPECT_EQ(formatted, "0.25");
 }
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The tools that read object files (kvocheck, kvoinfo, kvorun, kvorender) on hand-made damaged
 # files, on what the fuzzing of the tools found, and with an output that cannot be written:
-# - each line of tools/tools.cases: a tool on a file ends with its status and its output (both
+# - each line of objects/objects.cases: a tool on a file ends with its status and its output (both
 #   streams) holds the text;
-# - tools/NAME.json: kvoinfo --json NAME.kvo writes exactly that;
-# - every object file in tools/, tools/found/ and machine/bad/ that kvocheck refuses is refused by
+# - objects/NAME.json: kvoinfo --json NAME.kvo writes exactly that;
+# - every object file in objects/, objects/found/ and machine/bad/ that kvocheck refuses is refused by
 #   every tool in every mode (kvoinfo 1, kvorun and kvorender 2), and no tool dies of a signal;
 # - a report that cannot be written (/dev/full) is status 2 with a message, in every mode.
 #
-# usage: tools.sh KVOCHECK KVOINFO KVORUN KVORENDER
+# usage: objects.sh KVOCHECK KVOINFO KVORUN KVORENDER
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_args 4 "KVOCHECK KVOINFO KVORUN KVORENDER" "$@"
@@ -35,19 +35,19 @@ while IFS='|' read -r file command status text; do
     text=$(echo "$text" | sed 's/^ *//; s/ *$//')
     case $file in '' | '#'*) continue ;; esac
     read -r -a words <<<"$command"
-    (cd "$here/tools" && run "${words[@]}" "$file" >"$scratch/out" 2>&1)
+    (cd "$here/objects" && run "${words[@]}" "$file" >"$scratch/out" 2>&1)
     got=$?
     [ "$got" -eq "$status" ] || fail "$command $file: status $got, expected $status ($(head -c 300 "$scratch/out"))"
     grep -qF -- "$text" "$scratch/out" || fail "$command $file: the output lacks: $text ($(head -c 300 "$scratch/out"))"
-done <"$here/tools/tools.cases"
+done <"$here/objects/objects.cases"
 
-for want in "$here"/tools/*.json; do
+for want in "$here"/objects/*.json; do
     name=$(basename "$want" .json)
-    (cd "$here/tools" && "$kvoinfo" --json "$name.kvo" >"$scratch/out.json")
+    (cd "$here/objects" && "$kvoinfo" --json "$name.kvo" >"$scratch/out.json")
     diff "$want" "$scratch/out.json" >"$scratch/diff" || fail "kvoinfo --json $name.kvo (< expected, > actual): $(cat "$scratch/diff")"
 done
 
-for file in "$here"/tools/*.kvo "$here"/tools/found/*.kvo "$here"/machine/bad/*.kvo; do
+for file in "$here"/objects/*.kvo "$here"/objects/found/*.kvo "$here"/machine/bad/*.kvo; do
     [ -e "$file" ] || continue
     name=${file#"$here"/}
     "$kvocheck" "$file" >"$scratch/out" 2>&1
@@ -68,7 +68,7 @@ done
 
 for command in "kvocheck" "kvoinfo" "kvoinfo -p" "kvoinfo -d -c" "kvoinfo --json"; do
     read -r -a words <<<"$command"
-    (cd "$here/tools" && run "${words[@]}" latin1.kvo >/dev/full 2>"$scratch/err")
+    (cd "$here/objects" && run "${words[@]}" latin1.kvo >/dev/full 2>"$scratch/err")
     got=$?
     [ "$got" -eq 2 ] || fail "$command latin1.kvo >/dev/full: status $got, expected 2"
     grep -q "cannot write the report: No space left on device" "$scratch/err" ||
