@@ -173,25 +173,38 @@ void format_integer(Printed& out, const Conversion& c, float v)
         out.emit((c.directive + "ll" + c.conv).c_str(), static_cast<long long>(v));
 }
 
-// Bounds a conversion before it is formatted: false when its width or precision alone would
-// take more than `room` bytes. A %g (also the %g of a number given for %s) without '#' is given
-// at most G_PRECISION digits, which changes nothing it writes.
-bool bound_conversion(Conversion* c, size_t room)
+// The width and the precision (0 for none) of a directive.
+void width_precision(const std::string& d, long long* width, long long* precision)
 {
-    const std::string& d = c->directive;
     size_t digits = d.find_first_not_of("-+ #0", 1);
     size_t dot = d.find('.');
-    long long width = 0, precision = 0;
+    *width = *precision = 0;
     for (size_t k = digits; k < std::min(dot, d.size()); k++)
-        width = width * 10 + (d[k] - '0');
+        *width = *width * 10 + (d[k] - '0');
     for (size_t k = dot == std::string::npos ? d.size() : dot + 1; k < d.size(); k++)
-        precision = precision * 10 + (d[k] - '0');
-    bool plain_g = std::strchr("gGs", c->conv) && d.find('#') == std::string::npos;
-    if (width > static_cast<long long>(room) || (!plain_g && precision > static_cast<long long>(room)))
-        return false;
-    if (plain_g && c->conv != 's' && precision > G_PRECISION)
-        c->directive = d.substr(0, dot + 1) + std::to_string(G_PRECISION);
-    return true;
+        *precision = *precision * 10 + (d[k] - '0');
+}
+
+// Whether a conversion may be formatted: false when its width, or a precision that writes as
+// many digits, alone would take more than `room` bytes. The precision of %s only cuts a string,
+// and that of %g without '#' only bounds the digits (see for_g).
+bool within(const Conversion& c, size_t room)
+{
+    long long width, precision;
+    width_precision(c.directive, &width, &precision);
+    bool cuts = std::strchr("gGs", c.conv) && c.directive.find('#') == std::string::npos;
+    return width <= static_cast<long long>(room) && (cuts || precision <= static_cast<long long>(room));
+}
+
+// A number written with %g (also one given for %s): without '#', a precision above G_PRECISION
+// writes what G_PRECISION writes, so it is given that.
+Conversion for_g(const Conversion& c)
+{
+    long long width, precision;
+    width_precision(c.directive, &width, &precision);
+    if (precision <= G_PRECISION || c.directive.find('#') != std::string::npos)
+        return c;
+    return {c.directive.substr(0, c.directive.find('.') + 1) + std::to_string(G_PRECISION), c.conv};
 }
 
 }  // namespace
@@ -268,7 +281,7 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
             i = j;
             continue;
         }
-        if (c.conv != '%' && !bound_conversion(&c, room())) {
+        if (c.conv != '%' && !within(c, room())) {
             *error = limit;
             return -1;
         }
@@ -296,11 +309,11 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
             if (index >= 0 && index < static_cast<int>(st->strings.size()))
                 out.emit((c.directive + 's').c_str(), st->strings[index].c_str());
             else if (c.conv == 's')
-                format_float(out, c, 'g', v);
+                format_float(out, for_g(c), 'g', v);
             else if (std::strchr("diouxX", c.conv))
                 format_integer(out, c, v);
             else
-                format_float(out, c, c.conv, v);
+                format_float(out, std::strchr("gG", c.conv) ? for_g(c) : c, c.conv, v);
             break;
         }
         case 'c':

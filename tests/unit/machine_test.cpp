@@ -165,6 +165,8 @@ TEST(Machine, PrintfConversionsAreWholeAndBounded)
         {"%#.999999999g", false, 0, 0.5f, "", limit},
         {"%.999999999g|", false, 0, 0.5f, "0.5|", ""},
         {"%.999999999s|", true, 1, 0, "abc|", ""},
+        {"%.999999999s|", false, 0, 0.25f, "0.25|", ""},
+        {"%#.999999999s", false, 0, 0.25f, "", limit},
     };
     for (const Case& c : cases) {
         KvmState state;
