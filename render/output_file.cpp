@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "followed_links.h"
 #include "render.h"
 
 namespace {
@@ -33,29 +34,6 @@ void block_signals(sigset_t* old)
 void restore_signals(const sigset_t* old)
 {
     pthread_sigmask(SIG_SETMASK, old, nullptr);
-}
-
-// The file a path names once every symbolic link on its last component is followed (also a
-// dangling last link: the file is then created where it points). *descriptor is set for a path
-// through /proc or /dev/fd, which names an open descriptor rather than a file to replace.
-std::string followed_links(const std::string& path, bool* descriptor)
-{
-    std::string name = path;
-    for (int hops = 0; hops < 40; hops++) {
-        if (name.compare(0, 6, "/proc/") == 0 || name.compare(0, 8, "/dev/fd/") == 0)
-            *descriptor = true;
-        struct stat st;
-        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return name;
-        std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-        ssize_t length = readlink(name.c_str(), &target[0], target.size());
-        if (length <= 0 || static_cast<size_t>(length) >= target.size())
-            return name;
-        target.resize(static_cast<size_t>(length));
-        size_t slash = name.rfind('/');
-        name = target[0] == '/' || slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
-    }
-    return name;
 }
 
 // Where the file goes: *direct when it is written in place, else the regular file (or the

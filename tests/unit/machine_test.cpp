@@ -103,13 +103,20 @@ KvmVec3 trace_again(const KvmScene& scene, const KvmVec3& from, const KvmVec3& d
     return {c.x + 1, c.y, c.z};
 }
 
-TEST(Machine, TraceRunsFreshStatesInsideARun)
+// The default scene with trace_again running `program` for rays to depth 3.
+KvmScene tracing_scene(const KvmProgram& program)
 {
-    const KvmProgram program = load(trace_pi);
     KvmScene scene = kvm_default_scene();
     scene.trace = trace_again;
     scene.trace_user = const_cast<KvmProgram*>(&program);
     scene.max_trace_depth = 3;
+    return scene;
+}
+
+TEST(Machine, TraceRunsFreshStatesInsideARun)
+{
+    const KvmProgram program = load(trace_pi);
+    KvmScene scene = tracing_scene(program);
     KvmState state;
     kvm_init_state(&state, program, scene);
     ASSERT_TRUE(kvm_run(&state)) << state.fault;
@@ -124,10 +131,7 @@ TEST(Machine, TraceRunsFreshStatesInsideARun)
 TEST(Machine, ARayTreeSharesOneStepLimit)
 {
     const KvmProgram program = load(trace_pi);
-    KvmScene scene = kvm_default_scene();
-    scene.trace = trace_again;
-    scene.trace_user = const_cast<KvmProgram*>(&program);
-    scene.max_trace_depth = 3;
+    KvmScene scene = tracing_scene(program);
     KvmState state;
     kvm_init_state(&state, program, scene);
     state.step_limit = 24;
