@@ -246,7 +246,10 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
     while (bottom > 0 && kvm_string_index(stack[bottom - 1]) >= 0)
         bottom--;
 
-    const std::string limit = "printf output exceeds " + std::to_string(MAX_OUTPUT) + " bytes";
+    auto past_limit = [&]() {
+        *error = "printf output exceeds " + std::to_string(MAX_OUTPUT) + " bytes";
+        return -1;
+    };
     Printed out{st->keep_output, {}, 0};
     auto room = [&]() { return MAX_OUTPUT - std::min(MAX_OUTPUT, st->output_bytes + out.bytes); };
     int next = sp;  // the next argument is stack[next - 1]
@@ -281,10 +284,8 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
             i = j;
             continue;
         }
-        if (c.conv != '%' && !within(c, room())) {
-            *error = limit;
-            return -1;
-        }
+        if (c.conv != '\0' && std::strchr("fFeEgGdiouxXscpnv", c.conv) && !within(c, room()))
+            return past_limit();
         switch (c.conv) {
         case '%': out.add('%'); break;
         case 'f':
@@ -334,16 +335,12 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
         }
         default: out.add(format.substr(i, j - i + 1)); break;
         }
-        if (st->output_bytes + out.bytes > MAX_OUTPUT) {
-            *error = limit;
-            return -1;
-        }
+        if (st->output_bytes + out.bytes > MAX_OUTPUT)
+            return past_limit();
         i = j;
     }
-    if (st->output_bytes + out.bytes > MAX_OUTPUT) {
-        *error = limit;
-        return -1;
-    }
+    if (st->output_bytes + out.bytes > MAX_OUTPUT)
+        return past_limit();
     // Writing costs time like instructions do: each byte counts as one step of the run.
     *budget -= static_cast<long long>(out.bytes);
     if (*budget < 0) {

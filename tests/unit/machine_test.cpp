@@ -171,6 +171,7 @@ TEST(Machine, PrintfConversionsAreWholeAndBounded)
         {"%.999999999s|", true, 1, 0, "abc|", ""},
         {"%.999999999s|", false, 0, 0.25f, "0.25|", ""},
         {"%#.999999999s", false, 0, 0.25f, "", limit},
+        {"%999999999q|", false, 0, 0, "%999999999q|", ""},
     };
     for (const Case& c : cases) {
         KvmState state;
