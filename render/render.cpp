@@ -75,30 +75,21 @@ void note_fault(const KvmState& state)
 // Its steps, traced rays included, are taken out of *steps_left.
 bool run_point(const Job& job, KvmState* st, long long* steps_left)
 {
-    struct Charge {
-        KvmState* st;
-        long long* left;
-        ~Charge()
-        {
-            *left -= st->steps;
+    bool ok = kvm_run_init(st);
+    if (ok) {
+        for (const Override& o : job.overrides) {
+            if (o.symbol->type == KVO_STRING)
+                st->strings[o.symbol->offset] = o.text;
+            else
+                for (size_t i = 0; i < o.slots.size(); i++)
+                    st->slots[o.symbol->offset + i] = o.slots[i];
         }
-    } charge{st, steps_left};
-    if (!kvm_run_init(st)) {
+        ok = kvm_run_body(st);
+    }
+    *steps_left -= st->steps;
+    if (!ok)
         note_fault(*st);
-        return false;
-    }
-    for (const Override& o : job.overrides) {
-        if (o.symbol->type == KVO_STRING)
-            st->strings[o.symbol->offset] = o.text;
-        else
-            for (size_t i = 0; i < o.slots.size(); i++)
-                st->slots[o.symbol->offset + i] = o.slots[i];
-    }
-    if (!kvm_run_body(st)) {
-        note_fault(*st);
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, const KvmVec3& p,
