@@ -118,6 +118,11 @@ ln -s /proc/self/fd/1 targets/stdout.png
 "$kvorender" plastic.kvo -o targets/stdout.png --size 4x4 >targets/from_stdout || fail "link to the standard output: status $?"
 [ -L targets/stdout.png ] || fail "the link to the standard output was replaced"
 is_png targets/from_stdout || fail "no PNG on the standard output"
+# A device node of its own (the null device) where the test may make one, as root.
+if mknod targets/null.png c 1 3 2>/dev/null; then
+    "$kvorender" plastic.kvo -o targets/null.png --size 4x4 || fail "device target: status $?"
+    [ -c targets/null.png ] || fail "the device node was replaced"
+fi
 ln -s real.png targets/link.png
 "$kvorender" plastic.kvo -o targets/link.png --size 4x4 || fail "link to a regular file: status $?"
 [ -L targets/link.png ] && is_png targets/real.png || fail "the link to a regular file was not followed"
