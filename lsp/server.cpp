@@ -496,9 +496,10 @@ static json completion(const server& s, const document& doc, const json& pos)
     json items = json::array();
     std::set<std::string> user_names;
     if (doc.has_outline) {
-        // Any int is a legal position: the line from 1 is taken in 64 bits, then bounded.
-        long long line = pos.at("line").get<long long>() + 1;
-        int from_one = static_cast<int>(std::min<long long>(line, std::numeric_limits<int>::max()));
+        // Any int is a legal position: the line is bounded before it is counted from 1.
+        long long line = pos.at("line").get<long long>();
+        int from_one =
+            static_cast<int>(std::clamp<long long>(line, -1, std::numeric_limits<int>::max() - 1) + 1);
         for (const outline_match& m : visible_names(doc.last_outline, doc.outline_name, from_one)) {
             if (m.variable != nullptr) {
                 user_names.insert(m.variable->name);
