@@ -206,7 +206,7 @@ bool execute(KvmState* st, int pc)
 
     for (;;) {
         if (--budget < 0)
-            FAULT("the step limit of " + std::to_string(st->step_limit) + " instructions is reached");
+            FAULT(kvm_step_limit_text(*st));
         const KvmInsn& in = code[pc];
         switch (in.op) {
         case oABS: UN(std::fabs(a_)); break;
