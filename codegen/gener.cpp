@@ -120,6 +120,8 @@ tree* node2(int op, int ty, tree* l, tree* r)
     t->kids[1] = r;
     t->kids[2] = nullptr;
     t->kids[3] = nullptr;
+    const source_range* range = action_range();
+    t->range = range != nullptr ? *range : source_range{};
     // Emission of a condition writes its own false list; clearing the rest keeps a tree that
     // never reaches emission from carrying garbage lists.
     t->tree_patch.truelist = nullptr;

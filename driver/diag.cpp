@@ -11,6 +11,7 @@
 
 #include "diag.h"
 #include "shdrglob.h"
+#include "suggest.h"
 #include "tokens.h"
 
 int lineno = 1;
@@ -109,6 +110,44 @@ source_position token_position(const char* name)
 
 namespace {
 
+const source_range* current_action = nullptr;
+
+// The bytes of the scanner's input from FROM up to TO; empty when they cannot be read.
+std::string input_text(long from, long to)
+{
+    const char* name = tmp_file != nullptr ? tmp_filename : input_filename;
+    if (name == nullptr || from < 0 || to <= from)
+        return "";
+    std::ifstream in(name, std::ios::binary);
+    in.seekg(from);
+    std::string text(static_cast<std::size_t>(to - from), '\0');
+    if (!in.read(&text[0], to - from))
+        return "";
+    return text;
+}
+
+// A range in the user's file: through a preprocessor, a construct on one line is looked up
+// in the source line by its text, as a single token is.
+source_position range_position(const source_range& r)
+{
+    source_position at;
+    at.file = unquoted(r.file != nullptr ? r.file : position_file());
+    at.line = r.line;
+    at.column = r.column;
+    at.end_line = r.end_line;
+    at.end_column = r.end_column;
+    std::string source;
+    if (tmp_file != nullptr && r.line == r.end_line && read_source_line(at.file, at.line, &source)) {
+        std::string text = input_text(r.offset, r.end_offset);
+        int column = source_column(source, text, r.column);
+        if (column != r.column) {
+            at.column = column;
+            at.end_column = column + static_cast<int>(text.size());
+        }
+    }
+    return at;
+}
+
 // Compile messages may end in a newline of their own; a framed line does not repeat it.
 std::string trimmed(const char* message)
 {
@@ -135,6 +174,20 @@ nlohmann::ordered_json json_object(const source_position& at, const char* severi
     object["severity"] = severity;
     object["message"] = message;
     object["expected"] = expected;
+    object["end_line"] = at.end_line != 0 ? at.end_line : at.line;
+    object["notes"] = nlohmann::ordered_json::array();
+    object["fixes"] = nlohmann::ordered_json::array();
+    return object;
+}
+
+nlohmann::ordered_json json_range(const source_position& at)
+{
+    nlohmann::ordered_json object;
+    object["file"] = at.file;
+    object["line"] = at.line;
+    object["column"] = at.column;
+    object["end_line"] = at.end_line != 0 ? at.end_line : at.line;
+    object["end_column"] = at.end_column;
     return object;
 }
 
@@ -149,29 +202,64 @@ void print_caret(const source_position& at)
     for (int i = 0; i + 1 < at.column; i++)
         marks += i < static_cast<int>(source.size()) && source[i] == '\t' ? '\t' : ' ';
     marks += '^';
-    for (int i = at.column + 1; i < at.end_column; i++)
+    int end = at.end_line > at.line ? static_cast<int>(source.size()) + 1 : at.end_column;
+    for (int i = at.column + 1; i < end; i++)
         marks += '~';
     std::fprintf(stderr, "%s\n%s\n", source.c_str(), marks.c_str());
 }
 
-// One diagnostic at the scanner's position in the gcc or json style.
-void report(const char* severity, const std::string& message, const std::vector<std::string>& expected,
-            const char* name = nullptr)
+// Where a diagnostic of the gcc or json style points: the construct named, else the
+// identifier NAME, else the construct of the parser's action, else the scanner's token.
+source_position diagnostic_position(const source_range* at, const char* name)
 {
-    source_position at = token_position(name);
+    if (at != nullptr && at->line != 0)
+        return range_position(*at);
+    if (name == nullptr && current_action != nullptr && current_action->line != 0)
+        return range_position(*current_action);
+    return token_position(name);
+}
+
+// One diagnostic in the gcc or json style, with its notes and fixes.
+void report(const char* severity, const std::string& message, const std::vector<std::string>& expected,
+            const char* name = nullptr, const diag_details& details = {})
+{
+    source_position at = diagnostic_position(details.at, name);
+    std::string text = details.detail.empty() ? message : message + ": " + details.detail;
     if (diag_style == diag_gcc) {
-        std::fprintf(stderr, "%s:%d:%d: %s: %s\n", at.file.c_str(), at.line, at.column, severity,
-                     message.c_str());
+        std::fprintf(stderr, "%s:%d:%d: %s: %s\n", at.file.c_str(), at.line, at.column, severity, text.c_str());
         print_caret(at);
-    } else {
-        print_json(json_object(at, severity, message, expected));
+        for (const diag_note& note : details.notes) {
+            source_position place = range_position(note.at);
+            std::fprintf(stderr, "%s:%d:%d: note: %s\n", place.file.c_str(), place.line, place.column,
+                         note.message.c_str());
+            print_caret(place);
+        }
+        return;
     }
+    nlohmann::ordered_json object = json_object(at, severity, text, expected);
+    for (const diag_note& note : details.notes) {
+        nlohmann::ordered_json entry = json_range(range_position(note.at));
+        entry["message"] = note.message;
+        object["notes"].push_back(entry);
+    }
+    for (const diag_fix& fix : details.fixes) {
+        nlohmann::ordered_json entry;
+        entry["message"] = fix.message;
+        entry["edits"] = nlohmann::ordered_json::array();
+        for (const diag_edit& edit : fix.edits) {
+            nlohmann::ordered_json change = json_range(range_position(edit.at));
+            change["text"] = edit.text;
+            entry["edits"].push_back(change);
+        }
+        object["fixes"].push_back(entry);
+    }
+    print_json(object);
 }
 
 [[noreturn]] void compile_error(const std::string& message, const std::vector<std::string>& expected,
-                                const char* name = nullptr)
+                                const char* name = nullptr, const diag_details& details = {})
 {
-    report("error", message, expected, name);
+    report("error", message, expected, name, details);
     std::exit(1);
 }
 
@@ -207,6 +295,16 @@ void yyerror(const char* message)
     compile_error(trimmed(message), {});
 }
 
+// "did you mean 'NAME'?" at the unknown name, when a known one is close to it.
+static diag_details suggestion(const char* name, const std::string& closest)
+{
+    diag_details details;
+    source_range at = name_range(name);
+    if (!closest.empty() && at.line != 0)
+        details.notes.push_back({at, "did you mean '" + closest + "'?"});
+    return details;
+}
+
 void undeclared(const char* name)
 {
     if (diag_style == diag_classic) {
@@ -214,21 +312,83 @@ void undeclared(const char* name)
                      name);
         std::exit(1);
     }
-    compile_error(std::string("Undeclared indentifier: ") + name, {}, name);
+    compile_error(std::string("Undeclared indentifier: ") + name, {}, name,
+                  suggestion(name, closest_variable(name)));
 }
 
 void undefined_function(const char* name)
 {
     if (diag_style == diag_classic)
         yyerror("function undefined ");
-    compile_error(std::string("function undefined: ") + name, {}, name);
+    compile_error(std::string("function undefined: ") + name, {}, name, suggestion(name, closest_function(name)));
 }
 
-void parse_error(const std::string& message, const std::vector<std::string>& expected)
+void parse_error(const std::string& message, const std::vector<std::string>& expected,
+                 const source_range* semicolon_after)
 {
     if (diag_style == diag_classic)
         yyerror("parse error");
-    compile_error(message, expected);
+    diag_details details;
+    if (semicolon_after != nullptr && semicolon_after->end_line < lineno) {
+        source_range end = *semicolon_after;
+        end.line = end.end_line;
+        end.column = end.end_column;
+        end.offset = end.end_offset;
+        details.notes.push_back({end, "expected ';' here?"});
+    }
+    // A parse error is at the lookahead, whatever the parser was reducing.
+    current_action = nullptr;
+    compile_error(message, expected, nullptr, details);
+}
+
+void error_about(const char* message, const diag_details& details)
+{
+    if (diag_style == diag_classic)
+        yyerror(message);
+    compile_error(trimmed(message), {}, nullptr, details);
+}
+
+void warning_about(const char* text, const diag_details& details)
+{
+    if (!warning_flag)
+        return;
+    if (diag_style == diag_classic)
+        warning(text);
+    else
+        report("warning", trimmed(text), {}, nullptr, details);
+}
+
+void set_action_range(const source_range* range)
+{
+    current_action = range;
+}
+
+const source_range* action_range()
+{
+    return current_action != nullptr && current_action->line != 0 ? current_action : nullptr;
+}
+
+source_range name_range(const char* name)
+{
+    identifier_site site;
+    if (name == nullptr || !identifier_position(name, &site))
+        return {};
+    int length = static_cast<int>(std::strlen(name));
+    return {cur_input_file, site.line, site.column, site.line, site.column + length, site.offset, site.offset + length};
+}
+
+source_range joined_range(const source_range& first, const source_range& last)
+{
+    source_range range = first;
+    range.end_line = last.end_line;
+    range.end_column = last.end_column;
+    range.end_offset = last.end_offset;
+    return range;
+}
+
+bool range_source_line(const source_range& at, std::string* text)
+{
+    return read_source_line(range_position(at).file, at.line, text);
 }
 
 void warning(const char* text)
@@ -278,8 +438,9 @@ void driver_command_note(const std::string& command)
 // severity of their own; those lines are left out. Any other line is a message of its own.
 void preprocessor_message(const std::string& line)
 {
+    // GCC's "compilation terminated." only closes the fatal error before it.
     if (line.empty() || line[0] == ' ' || line[0] == '\t' ||
-        line.compare(0, 22, "In file included from ") == 0)
+        line.compare(0, 22, "In file included from ") == 0 || line == "compilation terminated.")
         return;
     static const struct {
         const char* label;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shade.h"
+
 enum diag_style_code {
     diag_classic,  // "<E>file ...: line N: ..." and the banner and progress lines
     diag_gcc,      // "FILE:LINE:COLUMN: error: ..." with the source line and a caret
@@ -27,9 +29,45 @@ bool set_diag_style(const char* value);
 [[noreturn]] void undeclared(const char* name);
 [[noreturn]] void undefined_function(const char* name);
 // A syntax error at the lookahead, described as FOUND, where one of EXPECTED could have come
-// (an empty list when it is not known).
-[[noreturn]] void parse_error(const std::string& found, const std::vector<std::string>& expected);
+// (an empty list when it is not known). SEMICOLON_AFTER, when not null, is the token before
+// the lookahead on an earlier line, where a ';' would have been taken.
+[[noreturn]] void parse_error(const std::string& found, const std::vector<std::string>& expected,
+                              const source_range* semicolon_after = nullptr);
 void warning(const char* text);
+
+// What the gcc and json styles add to a compile error or warning; the classic style prints
+// the message alone, as yyerror and warning do.
+struct diag_note {
+    source_range at;
+    std::string message;
+};
+struct diag_edit {  // replace the bytes from at's start up to its end with text
+    source_range at;
+    std::string text;
+};
+struct diag_fix {
+    std::string message;
+    std::vector<diag_edit> edits;
+};
+struct diag_details {
+    const source_range* at = nullptr;  // the construct; null: the parser's action, else the token
+    std::string detail;                // appended to the message after ": "
+    std::vector<diag_note> notes;
+    std::vector<diag_fix> fixes;
+};
+[[noreturn]] void error_about(const char* message, const diag_details& details);
+void warning_about(const char* text, const diag_details& details);
+
+// Set by the parser around each action: the range of the rule it reduces, which the nodes the
+// action builds keep and its errors point at. Null outside an action.
+void set_action_range(const source_range* range);
+const source_range* action_range();
+// The identifier NAME where the scanner read it (see identifier_position); line 0 when unknown.
+source_range name_range(const char* name);
+// The range from FIRST's start to LAST's end.
+source_range joined_range(const source_range& first, const source_range& last);
+// The source line a range starts on, as the user's file has it; false when it cannot be read.
+bool range_source_line(const source_range& at, std::string* text);
 
 // A failure of the scanner's own input; ends the run with status 2.
 [[noreturn]] void scanner_failure(const char* message);
@@ -48,6 +86,7 @@ struct source_position {
     int line;
     int column;
     int end_column;
+    int end_line = 0;  // the line end_column is on; 0 for line
 };
 // The token the scanner read last, or the identifier NAME (when not null) where it stood.
 source_position token_position(const char* name);
