@@ -9,6 +9,7 @@
 #include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "s_dump.h"
 #include "shdrglob.h"
 #include "syms.h"
 
@@ -97,11 +98,19 @@ tree* min_max_fn(int op, tree* a, tree* b, tree* more)
     return node3(op == tMIN ? tMIN3 : tMAX3, a->ty, a, b, more);
 }
 
-// Strings have no clamp instruction.
+// Strings have no clamp instruction. The message names the first argument whose type
+// differs from the value's.
 tree* clamp_fn(tree* a, tree* lo, tree* hi)
 {
-    if (a->ty != lo->ty || a->ty != hi->ty || !(a->ty == tFLOAT || istriple(a->ty)))
-        yyerror("Incompatible types for 'clamp'");
+    if (a->ty != lo->ty || a->ty != hi->ty || !(a->ty == tFLOAT || istriple(a->ty))) {
+        const tree* odd = !(a->ty == tFLOAT || istriple(a->ty)) ? a : a->ty != lo->ty ? lo : hi;
+        diag_details details;
+        details.at = &odd->range;
+        details.detail = type_to_string(a->ty);
+        if (odd != a)
+            details.detail = details.detail + " and " + type_to_string(odd->ty);
+        error_about("Incompatible types for 'clamp'", details);
+    }
     return node3(a->ty == tFLOAT ? tCLAMP : tCLAMP3, a->ty, a, lo, hi);
 }
 

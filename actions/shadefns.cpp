@@ -198,10 +198,12 @@ tree* not_implemented(int op)
 }
 
 // lightsource compiles to nothing: a statement of it emits no code, and it has no value.
-tree* lightsource_fn()
+tree* lightsource_fn(const source_range& keyword)
 {
     tree* t = node2(tNULLOP, tFLOAT, nullptr, nullptr);
-    warning("lightsource not implemented");
+    diag_details details;
+    details.at = &keyword;
+    warning_about("lightsource not implemented", details);
     return t;
 }
 

@@ -169,21 +169,24 @@ void return_expr_begin()
     }
 }
 
-static void record_return(func_tree* f, tree* value)
+static void record_return(func_tree* f, tree* value, const source_range& keyword)
 {
-    if (f->func_code == nullptr)
+    if (f->func_code == nullptr) {
         f->func_code = value;
-    else
-        warning("multiple return statements are not supported");
+        return;
+    }
+    diag_details details;
+    details.at = &keyword;
+    warning_about("multiple return statements are not supported", details);
 }
 
-patch return_stmt(tree* value)
+patch return_stmt(tree* value, const source_range& keyword)
 {
     func_tree* f = enclosing_function();
     if (f != nullptr) {
         if (assigntype(f->type, value->ty) != f->type)
             yyerror("Illegal type in return statement");
-        record_return(f, promote(f->type, value));
+        record_return(f, promote(f->type, value), keyword);
         return pending(nullptr);
     }
     tree* iso_val = constnode(tFLOAT, builtin_offset("iso_val"));
@@ -204,13 +207,13 @@ void return_string_begin()
     cur_type = f->type;
 }
 
-patch return_string_stmt(int string_index)
+patch return_string_stmt(int string_index, const source_range& keyword)
 {
     tree* value = constnode(tSTRING, string_index);
     func_tree* f = enclosing_function();
     if (assigntype(f->type, tSTRING) != f->type)
         yyerror("Illegal type in return statement");
-    record_return(f, value);
+    record_return(f, value, keyword);
     return pending(nullptr);
 }
 

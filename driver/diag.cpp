@@ -53,6 +53,20 @@ std::string unquoted(const char* name)
     return plain;
 }
 
+// A preprocessor may squeeze blanks, so through one a token is looked up in the source line;
+// only a token that occurs there once says where it was.
+int source_column(const std::string& source, const std::string& token, int preprocessed_column)
+{
+    if (token.empty())
+        return preprocessed_column;
+    std::size_t first = source.find(token);
+    if (first == std::string::npos || source.find(token, first + 1) != std::string::npos)
+        return preprocessed_column;
+    return static_cast<int>(first) + 1;
+}
+
+}  // namespace
+
 // Line LINE of FILE without its line end; false when the file has no such line.
 bool read_source_line(const std::string& file, int line, std::string* text)
 {
@@ -71,20 +85,6 @@ bool read_source_line(const std::string& file, int line, std::string* text)
     *text = current;
     return true;
 }
-
-// A preprocessor may squeeze blanks, so through one a token is looked up in the source line;
-// only a token that occurs there once says where it was.
-int source_column(const std::string& source, const std::string& token, int preprocessed_column)
-{
-    if (token.empty())
-        return preprocessed_column;
-    std::size_t first = source.find(token);
-    if (first == std::string::npos || source.find(token, first + 1) != std::string::npos)
-        return preprocessed_column;
-    return static_cast<int>(first) + 1;
-}
-
-}  // namespace
 
 // The token the scanner read last, or the identifier NAME where it is known.
 source_position token_position(const char* name)
@@ -126,6 +126,8 @@ std::string input_text(long from, long to)
     return text;
 }
 
+}  // namespace
+
 // A range in the user's file: through a preprocessor, a construct on one line is looked up
 // in the source line by its text, as a single token is.
 source_position range_position(const source_range& r)
@@ -147,6 +149,8 @@ source_position range_position(const source_range& r)
     }
     return at;
 }
+
+namespace {
 
 // Compile messages may end in a newline of their own; a framed line does not repeat it.
 std::string trimmed(const char* message)
@@ -386,10 +390,6 @@ source_range joined_range(const source_range& first, const source_range& last)
     return range;
 }
 
-bool range_source_line(const source_range& at, std::string* text)
-{
-    return read_source_line(range_position(at).file, at.line, text);
-}
 
 void warning(const char* text)
 {

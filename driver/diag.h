@@ -66,8 +66,6 @@ const source_range* action_range();
 source_range name_range(const char* name);
 // The range from FIRST's start to LAST's end.
 source_range joined_range(const source_range& first, const source_range& last);
-// The source line a range starts on, as the user's file has it; false when it cannot be read.
-bool range_source_line(const source_range& at, std::string* text);
 
 // A failure of the scanner's own input; ends the run with status 2.
 [[noreturn]] void scanner_failure(const char* message);
@@ -90,6 +88,9 @@ struct source_position {
 };
 // The token the scanner read last, or the identifier NAME (when not null) where it stood.
 source_position token_position(const char* name);
+// A range as the user's file has it, and that file's line LINE; false when it cannot be read.
+source_position range_position(const source_range& range);
+bool read_source_line(const std::string& file, int line, std::string* text);
 
 // Banner and progress lines, printed in the classic style only.
 void progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
