@@ -17,6 +17,7 @@
 int lineno = 1;
 char* cur_input_file = nullptr;
 int diag_style = diag_classic;
+static bool warnings_are_errors = false;
 
 namespace {
 
@@ -354,6 +355,8 @@ void error_about(const char* message, const diag_details& details)
 
 void warning_about(const char* text, const diag_details& details)
 {
+    if (warnings_are_errors)
+        error_about(text, details);
     if (!warning_flag)
         return;
     if (diag_style == diag_classic)
@@ -393,6 +396,8 @@ source_range joined_range(const source_range& first, const source_range& last)
 
 void warning(const char* text)
 {
+    if (warnings_are_errors)
+        error_about(text, {});
     if (!warning_flag)
         return;
     if (diag_style == diag_classic)
@@ -421,6 +426,25 @@ void driver_error(const std::string& message)
     else
         print_json(
             json_object({input_filename != nullptr ? input_filename : "", 0, 0, 0}, "error", message, {}));
+}
+
+bool set_warning_mode(const char* value)
+{
+    if (value == nullptr || *value == '\0' || std::strcmp(value, "error") == 0) {
+        warnings_are_errors = value != nullptr && *value != '\0';
+        return true;
+    }
+    return false;
+}
+
+bool driver_warning(const std::string& message)
+{
+    const char* severity = warnings_are_errors ? "error" : "warning";
+    if (diag_style == diag_gcc)
+        std::fprintf(stderr, "%s: %s: %s\n", program_name, severity, message.c_str());
+    else if (diag_style != diag_classic)
+        print_json(json_object({input_filename != nullptr ? input_filename : "", 0, 0, 0}, severity, message, {}));
+    return warnings_are_errors && diag_style != diag_classic;
 }
 
 void driver_command_note(const std::string& command)

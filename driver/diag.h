@@ -24,6 +24,10 @@ bool json_style();
 // Sets diag_style from the variable's value; false for a value that names no style.
 bool set_diag_style(const char* value);
 
+// KELVAC_WARNINGS: unset or empty, warnings are warnings; "error" makes every warning an
+// error, reported whether or not "-w" was given. False for any other value.
+bool set_warning_mode(const char* value);
+
 // The fatal compile errors; each prints one diagnostic and ends the run with status 1.
 [[noreturn]] void yyerror(const char* message);
 [[noreturn]] void undeclared(const char* name);
@@ -72,6 +76,9 @@ source_range joined_range(const source_range& first, const source_range& last);
 
 // The driver's own error line ("Error: MESSAGE" in the classic style); the caller ends the run.
 void driver_error(const std::string& message);
+// The driver's warning that an option has no effect, in the gcc and json styles only; true
+// when warnings are errors, and the caller then ends the run as after a compile error.
+bool driver_warning(const std::string& message);
 // The command a failed preprocessor run was started with, after its driver_error.
 void driver_command_note(const std::string& command);
 // A line the preprocessor wrote on its standard error stream, caught in the json styles.

@@ -7,6 +7,9 @@
 // driver/cmdline.cpp
 void parse_args(int argc, char** argv);
 void output_opts();
+// Warns of options that change nothing: several input files, preprocessor options without
+// KELVACPP. True when the warnings are errors.
+bool warn_ineffective_options();
 
 // driver/preproc.cpp
 std::string shell_quote(const char* word);  // the word as one argument of a shell command
