@@ -287,7 +287,8 @@ static void check_redeclaration(char* name, const source_range& name_at)
     details.at = &name_at;
     details.detail = name;
     if (hidden->where.line != 0)
-        details.notes.push_back({hidden->where, std::string("previous declaration of '") + name + "' is here"});
+        details.notes.push_back(
+            {hidden->where, std::string("previous declaration of '") + name + "' is here"});
     warning_about("declaration hides previous one", details);
 }
 

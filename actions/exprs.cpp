@@ -249,7 +249,8 @@ static bool zero_minus_fits(const source_range& minus)
         return false;
     if (std::strchr("(,=<>&|?:", before.back()) != nullptr)
         return true;
-    std::size_t word = before.find_last_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    std::size_t word =
+        before.find_last_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
     return before.substr(word == std::string::npos ? 0 : word + 1) == "return";
 }
 
@@ -264,8 +265,10 @@ static diag_fix zero_minus_fix(const source_range& minus, const source_range& op
     source_position at = range_position(operand_at);
     std::string line;
     std::string operand = "...";
-    if (at.end_line == at.line && read_source_line(at.file, at.line, &line) && at.end_column <= static_cast<int>(line.size()) + 1)
-        operand = line.substr(static_cast<std::size_t>(at.column - 1), static_cast<std::size_t>(at.end_column - at.column));
+    if (at.end_line == at.line && read_source_line(at.file, at.line, &line) &&
+        at.end_column <= static_cast<int>(line.size()) + 1)
+        operand = line.substr(static_cast<std::size_t>(at.column - 1),
+                              static_cast<std::size_t>(at.end_column - at.column));
     if (zero_minus_fits(minus))
         return {"write '0 - " + operand + "'", {{sign, "0 - "}}};
     source_range end = operand_at;

@@ -21,7 +21,7 @@ int warning_flag = 0;
 bool dependency_wanted = false;
 bool dependency_target_named = false;
 
-static int input_count = 0;                   // arguments not beginning with "-"
+static int input_count = 0;                 // arguments not beginning with "-"
 static std::vector<std::string> passed_on;  // the options given to the preprocessor
 
 static const char* const program_name = "kelvac";
@@ -103,7 +103,8 @@ bool warn_ineffective_options()
     if (input_count > 1)
         failed |= driver_warning(std::string("several input files; compiling only ") + input_filename);
     const char* preprocessor = std::getenv("KELVACPP");
-    bool runs = preprocessor != nullptr && std::string(preprocessor).find_first_not_of(" \t\n\v\f\r") != std::string::npos;
+    bool runs = preprocessor != nullptr &&
+                std::string(preprocessor).find_first_not_of(" \t\n\v\f\r") != std::string::npos;
     if (!runs)
         for (const std::string& option : passed_on)
             failed |= driver_warning(option + " has no effect without KELVACPP");

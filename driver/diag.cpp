@@ -231,7 +231,8 @@ void report(const char* severity, const std::string& message, const std::vector<
     source_position at = diagnostic_position(details.at, name);
     std::string text = details.detail.empty() ? message : message + ": " + details.detail;
     if (diag_style == diag_gcc) {
-        std::fprintf(stderr, "%s:%d:%d: %s: %s\n", at.file.c_str(), at.line, at.column, severity, text.c_str());
+        std::fprintf(stderr, "%s:%d:%d: %s: %s\n", at.file.c_str(), at.line, at.column, severity,
+                     text.c_str());
         print_caret(at);
         for (const diag_note& note : details.notes) {
             source_position place = range_position(note.at);
@@ -325,7 +326,8 @@ void undefined_function(const char* name)
 {
     if (diag_style == diag_classic)
         yyerror("function undefined ");
-    compile_error(std::string("function undefined: ") + name, {}, name, suggestion(name, closest_function(name)));
+    compile_error(std::string("function undefined: ") + name, {}, name,
+                  suggestion(name, closest_function(name)));
 }
 
 void parse_error(const std::string& message, const std::vector<std::string>& expected,
@@ -381,7 +383,8 @@ source_range name_range(const char* name)
     if (name == nullptr || !identifier_position(name, &site))
         return {};
     int length = static_cast<int>(std::strlen(name));
-    return {cur_input_file, site.line, site.column, site.line, site.column + length, site.offset, site.offset + length};
+    return {cur_input_file,       site.line,   site.column,         site.line,
+            site.column + length, site.offset, site.offset + length};
 }
 
 source_range joined_range(const source_range& first, const source_range& last)
@@ -392,7 +395,6 @@ source_range joined_range(const source_range& first, const source_range& last)
     range.end_offset = last.end_offset;
     return range;
 }
-
 
 void warning(const char* text)
 {
@@ -437,14 +439,17 @@ bool set_warning_mode(const char* value)
     return false;
 }
 
+// The outline style's caller, the language server, gives the document's folder as -I whether
+// or not a preprocessor runs; it is told nothing, as the classic style's reader is.
 bool driver_warning(const std::string& message)
 {
     const char* severity = warnings_are_errors ? "error" : "warning";
     if (diag_style == diag_gcc)
         std::fprintf(stderr, "%s: %s: %s\n", program_name, severity, message.c_str());
-    else if (diag_style != diag_classic)
-        print_json(json_object({input_filename != nullptr ? input_filename : "", 0, 0, 0}, severity, message, {}));
-    return warnings_are_errors && diag_style != diag_classic;
+    else if (diag_style == diag_json)
+        print_json(
+            json_object({input_filename != nullptr ? input_filename : "", 0, 0, 0}, severity, message, {}));
+    return warnings_are_errors && (diag_style == diag_gcc || diag_style == diag_json);
 }
 
 void driver_command_note(const std::string& command)

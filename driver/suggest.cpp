@@ -12,15 +12,15 @@ namespace {
 
 // The built-in functions a call can name and that compile.
 const char* const builtin_functions[] = {
-    "abs",         "acos",       "ambient",     "asin",       "atan",       "ceil",      "cellnoise",
-    "clamp",       "comp",       "cos",         "ctransform", "degrees",    "depth",     "diffuse",
-    "distance",    "exp",        "faceforward", "floor",      "fresnel",    "inversesqrt", "length",
-    "log",         "max",        "min",         "mix",        "mod",        "noise",     "normalize",
-    "ntransform",  "phong",      "pnoise",      "pow",        "printf",     "ptlined",   "radians",
-    "random",      "reflect",    "refract",     "rotate",     "round",      "setcomp",   "setxcomp",
-    "setycomp",    "setzcomp",   "sign",        "sin",        "smoothstep", "specular",  "specularbrdf",
-    "spline",      "sqr",        "sqrt",        "step",       "tan",        "trace",     "transform",
-    "vtransform",  "xcomp",      "ycomp",       "zcomp",
+    "abs",        "acos",     "ambient",     "asin",       "atan",       "ceil",        "cellnoise",
+    "clamp",      "comp",     "cos",         "ctransform", "degrees",    "depth",       "diffuse",
+    "distance",   "exp",      "faceforward", "floor",      "fresnel",    "inversesqrt", "length",
+    "log",        "max",      "min",         "mix",        "mod",        "noise",       "normalize",
+    "ntransform", "phong",    "pnoise",      "pow",        "printf",     "ptlined",     "radians",
+    "random",     "reflect",  "refract",     "rotate",     "round",      "setcomp",     "setxcomp",
+    "setycomp",   "setzcomp", "sign",        "sin",        "smoothstep", "specular",    "specularbrdf",
+    "spline",     "sqr",      "sqrt",        "step",       "tan",        "trace",       "transform",
+    "vtransform", "xcomp",    "ycomp",       "zcomp",
 };
 
 // Edits (insert, delete, replace, swap two neighbours) that turn A into B.
@@ -51,7 +51,12 @@ struct closest {
     std::string found;
 
     explicit closest(const std::string& n)
-        : name(n), limit(n.size() <= 1 ? 0 : n.size() <= 4 ? 1 : n.size() <= 8 ? 2 : 3), best(limit + 1)
+        : name(n),
+          limit(n.size() <= 1   ? 0
+                : n.size() <= 4 ? 1
+                : n.size() <= 8 ? 2
+                                : 3),
+          best(limit + 1)
     {
     }
     void consider(const char* candidate)

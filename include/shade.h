@@ -64,7 +64,8 @@ struct tree {
     tree* kids[4];     // children; missing ones are null
     patch tree_patch;  // jump lists of a condition; only falselist is used
     int depth;         // nodes on the longest path down from this one
-    source_range range;  // the construct it was built from, for the diagnostics
+    // The construct it was built from, for the diagnostics.
+    source_range range;
 };
 
 // A declared variable. Owned by the symbol table for the whole run.
@@ -79,7 +80,8 @@ struct sym {
     int repl_offset;   // storage of the argument bound during one inlined call, or -1
     int reloc_offset;  // final storage offset, or -1 before relocation assigns one
     sym* next;         // next symbol in the same hash bucket
-    source_range where;  // its declared name, for the diagnostics; line 0 for a built-in
+    // Its declared name, for the diagnostics; line 0 for a built-in.
+    source_range where;
 };
 
 // A literal constant of the pool.

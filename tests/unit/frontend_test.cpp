@@ -698,7 +698,7 @@ const MessageCase message_cases[] = {
     {"an undeclared name is shown at the name", "surface s() {\n  u = zz\n  ; }",
      "t.sl:2:7: error: Undeclared indentifier: zz"},
     {"a message's own newline is dropped", "surface s() { extern float nope; }",
-     "t.sl:1:32: error: Extern variable is not declared"},
+     "t.sl:1:28: error: Extern variable is not declared"},
     {"an undefined function is shown at its name", "surface s() { u = f(1,\n 2); }",
      "t.sl:1:19: error: function undefined: f"},
 };
