@@ -270,8 +270,11 @@ void emit(tree* t)
     case tTRIPLEEXPR:
         // Three floats pushed where one value of the context type was expected would leave
         // the machine stack two slots off.
-        if (!istriple(t->ty))
-            yyerror("Triple expression used as a single value");
+        if (!istriple(t->ty)) {
+            diag_details details;
+            details.at = &t->range;
+            error_about("Triple expression used as a single value", details);
+        }
         emit_value(t->kids[0]);
         emit_value(t->kids[1]);
         emit_value(t->kids[2]);
