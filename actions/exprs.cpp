@@ -240,7 +240,7 @@ static bool zero_minus_fits(const source_range& minus)
 {
     source_position at = range_position(minus);
     std::string line;
-    if (!read_source_line(at.file, at.line, &line))
+    if (!read_source_line(at.file, at.line, &line) || at.column - 1 > static_cast<int>(line.size()))
         return false;
     std::string before = line.substr(0, static_cast<std::size_t>(at.column - 1));
     while (!before.empty() && (before.back() == ' ' || before.back() == '\t'))

@@ -33,7 +33,8 @@ cmake_policy(VERSION 3.20)
 set(_kelvac_shaders_file "${CMAKE_CURRENT_LIST_FILE}")
 
 function(kelvac_add_shaders target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY" "OUTPUT_DIRECTORY" "SOURCES;INCLUDE_DIRECTORIES;DEFINITIONS;OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY" "OUTPUT_DIRECTORY"
+                        "SOURCES;INCLUDE_DIRECTORIES;DEFINITIONS;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kelvac_add_shaders: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -67,11 +68,9 @@ function(kelvac_add_shaders target)
     set(style gcc)
   endif()
 
+  # The package's configuration file imports kvocheck as kelvac::kvocheck.
   set(verify_command "")
   if(arg_VERIFY)
-    if(NOT TARGET kelvac::kvocheck)
-      message(FATAL_ERROR "kelvac_add_shaders(${target}): VERIFY needs kvocheck, which the package did not find")
-    endif()
     set(verify_command COMMAND "${CMAKE_COMMAND}" "-DKELVAC_KVOCHECK=$<TARGET_FILE:kelvac::kvocheck>"
                                "-DKELVAC_VERIFY_OBJECT=@object@" -P "${_kelvac_shaders_file}")
   endif()

@@ -1,7 +1,8 @@
-// The diagnostics. Every compile error is one diagnostic at the file, line and token the
-// scanner has reached, and ends the run with status 1; warnings print only with "-w". The
-// classic style writes the compiler's own lines; the gcc style writes the lines editors and
-// build logs parse, with the source line and a caret; the json style writes one object a line.
+// The diagnostics. Every compile error is one diagnostic and ends the run with status 1;
+// warnings print only with "-w", unless KELVAC_WARNINGS makes them errors. The classic style
+// writes the compiler's own lines at the line the scanner has reached; the gcc style writes
+// the lines editors and build logs parse, at the construct a message is about, with the source
+// line, a caret and notes; the json style writes one object a line, with notes and fixes.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
