@@ -102,10 +102,7 @@ bool warn_ineffective_options()
     bool failed = false;
     if (input_count > 1)
         failed |= driver_warning(std::string("several input files; compiling only ") + input_filename);
-    const char* preprocessor = std::getenv("KELVACPP");
-    bool runs = preprocessor != nullptr &&
-                std::string(preprocessor).find_first_not_of(" \t\n\v\f\r") != std::string::npos;
-    if (!runs)
+    if (!preprocessor_set())
         for (const std::string& option : passed_on)
             failed |= driver_warning(option + " has no effect without KELVACPP");
     return failed;
