@@ -64,7 +64,7 @@ static tree* space_const(const space_name (&table)[N], int string_index, int typ
 static tree* space_expr(tree* name, int op, int type, const char* message)
 {
     if (name->ty != tSTRING)
-        yyerror(message);
+        error_at(name->range, message);
     return node2(op, type, name, nullptr);
 }
 
@@ -511,6 +511,6 @@ tree* index_expr(char* name, tree* index)
     sym* s = find_array(name);
     use_sym(s);
     if (index->ty != tFLOAT)
-        yyerror("Array index must be a float");
+        error_at(index->range, "Array index must be a float");
     return runtime_element(s, index);
 }

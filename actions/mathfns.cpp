@@ -133,9 +133,9 @@ tree* component_fn(int op, tree* a)
 tree* comp_fn(tree* a, tree* index)
 {
     if (a->ty != tCOLOR)
-        yyerror("Illegal type for 1st parameter in  'comp'");
+        error_at(a->range, "Illegal type for 1st parameter in  'comp'");
     if (index->ty != tFLOAT)
-        yyerror("Illegal index type for 'comp'");
+        error_at(index->range, "Illegal index type for 'comp'");
     if (index->op == tFLOAT && is_number_constant(index->off)) {
         double component = getfloat(index->off);
         if (component == 0)
@@ -144,7 +144,7 @@ tree* comp_fn(tree* a, tree* index)
             return node2(tYCOMP, tFLOAT, a, nullptr);
         if (component == 2)
             return node2(tZCOMP, tFLOAT, a, nullptr);
-        yyerror("Illegal index value for 'comp'");
+        error_at(index->range, "Illegal index value for 'comp'");
     }
     return node2(tCOMP, tFLOAT, a, index);
 }
@@ -206,10 +206,10 @@ tree* refract_fn(tree* a, tree* b, tree* c)
 tree* mix_fn(tree* a, tree* b, tree* t)
 {
     if (t->ty != tFLOAT)
-        yyerror("Illegal interpolation value type for 'mix'");
+        error_at(t->range, "Illegal interpolation value type for 'mix'");
     if (a->ty == tFLOAT) {
         if (b->ty != tFLOAT)
-            yyerror("Incompatible type for second parameter in 'mix'");
+            error_at(b->range, "Incompatible type for second parameter in 'mix'");
         return node3(tMIX, tFLOAT, a, b, t);
     }
     if (!istriple(a->ty))

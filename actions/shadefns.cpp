@@ -101,7 +101,7 @@ tree* depth_fn(tree* a)
 tree* rotate_fn(tree* a, tree* angle, tree* b, tree* c)
 {
     if (angle->ty != tFLOAT)
-        yyerror("Wrong angle parameter in 'rotate'");
+        error_at(angle->range, "Wrong angle parameter in 'rotate'");
     if (!isgeomtriple(a->ty) || !isgeomtriple(b->ty) || !isgeomtriple(c->ty))
         yyerror("Wrong point type in 'rotate'");
     return node4(tROTATE, tPOINT, a, angle, b, c);

@@ -270,11 +270,8 @@ void emit(tree* t)
     case tTRIPLEEXPR:
         // Three floats pushed where one value of the context type was expected would leave
         // the machine stack two slots off.
-        if (!istriple(t->ty)) {
-            diag_details details;
-            details.at = &t->range;
-            error_about("Triple expression used as a single value", details);
-        }
+        if (!istriple(t->ty))
+            error_at(t->range, "Triple expression used as a single value");
         emit_value(t->kids[0]);
         emit_value(t->kids[1]);
         emit_value(t->kids[2]);

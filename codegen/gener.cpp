@@ -264,11 +264,8 @@ int check_list_args(tree* list)
         return -1;
     int type = list->kids[1]->ty;
     for (tree* node = list; node != nullptr; node = node->kids[0]) {
-        if (node->kids[1]->ty != type) {
-            diag_details details;
-            details.at = &node->kids[1]->range;
-            error_about("Arguments must have the same type", details);
-        }
+        if (node->kids[1]->ty != type)
+            error_at(node->kids[1]->range, "Arguments must have the same type");
     }
     return type;
 }
@@ -330,20 +327,14 @@ int gen_arr_initializer(int type, int dim, int init_offs, tree* initializers)
     int count = 0;
     for (tree* node = initializers; node != nullptr; node = node->kids[0]) {
         tree* value = node->kids[1];
-        if (assigntype(type, value->ty) != type) {
-            diag_details details;
-            details.at = &value->range;
-            error_about("Invalid type in initializer list", details);
-        }
+        if (assigntype(type, value->ty) != type)
+            error_at(value->range, "Invalid type in initializer list");
         value = promote(type, value);
         emit(node2('=', type, constnode(type, position), value));
         position += step;
         count++;
-        if (count > dim) {
-            diag_details details;
-            details.at = &value->range;
-            error_about("Too many initializers in array initializer list", details);
-        }
+        if (count > dim)
+            error_at(value->range, "Too many initializers in array initializer list");
     }
     return 0;
 }

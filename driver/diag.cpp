@@ -356,6 +356,13 @@ void error_about(const char* message, const diag_details& details)
     compile_error(trimmed(message), {}, nullptr, details);
 }
 
+void error_at(const source_range& at, const char* message)
+{
+    diag_details details;
+    details.at = &at;
+    error_about(message, details);
+}
+
 void warning_about(const char* text, const diag_details& details)
 {
     if (warnings_are_errors)

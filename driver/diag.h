@@ -60,6 +60,7 @@ struct diag_details {
     std::vector<diag_fix> fixes;
 };
 [[noreturn]] void error_about(const char* message, const diag_details& details);
+[[noreturn]] void error_at(const source_range& at, const char* message);  // at the construct AT
 void warning_about(const char* text, const diag_details& details);
 
 // Set by the parser around each action: the range of the rule it reduces, which the nodes the

@@ -104,14 +104,6 @@ struct pairing {
     bool by_ref;        // bound to the argument's storage rather than copied
 };
 
-// A call's errors point at the argument at fault, or at the call when the count is wrong.
-[[noreturn]] static void call_error(const char* message, const tree* at)
-{
-    diag_details details;
-    details.at = &at->range;
-    error_about(message, details);
-}
-
 static std::vector<pairing> pair_arguments(func_tree* f, tree* call)
 {
     std::vector<pairing> pairs;
@@ -121,13 +113,13 @@ static std::vector<pairing> pair_arguments(func_tree* f, tree* call)
         sym* s = p->param;
         tree* arg = l->kids[1];
         if (assigntype(s->type, l->ty) != s->type)
-            call_error("parameter types don't match", arg);
+            error_at(arg->range, "parameter types don't match");
         if (s->dim != 1 && !is_whole_array(arg, s->dim))
-            call_error("Array parameter requires an array", arg);
+            error_at(arg->range, "Array parameter requires an array");
         pairs.push_back({p, l, by_reference(s, arg)});
     }
     if (p != nullptr || l != nullptr)
-        call_error("formal and actual parameter count does not match", call);
+        error_at(call->range, "formal and actual parameter count does not match");
     return pairs;
 }
 
