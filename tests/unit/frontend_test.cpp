@@ -708,6 +708,10 @@ const MessageCase message_cases[] = {
      "t.sl:2:27: error: parameter types don't match"},
     {"the initialiser that overflows", "surface s() { float a[2] = {1, 2, 3}; }",
      "t.sl:1:35: error: Too many initializers in array initializer list"},
+    {"the light loop's position, checked after its body", "surface s() { illuminance(1) { Ci = Cl; } }",
+     "t.sl:1:27: error: Invalid position expression in 'illuminance'"},
+    {"a constant index out of range", "surface s() { float f = comp(Cs, 5); }",
+     "t.sl:1:34: error: Illegal index value for 'comp'"},
     {"a triple where one value is wanted", "surface s() { float x = 1; x = (1, 2, 3) + 1; }",
      "t.sl:1:32: error: Triple expression used as a single value"},
 };
