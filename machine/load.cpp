@@ -60,8 +60,8 @@ struct Layout {
         end_of.assign(slots, slots);
         // Built-ins first, then the symbols in file order, then the number constants: the first
         // that holds a slot gives its end.
-        auto hold = [&](int from, int size, int end) {
-            for (int k = std::max(from, 0); k < std::min(from + size, slots); k++)
+        auto hold = [&](int from, long long size, int end) {
+            for (int k = std::max(from, 0); k < std::min<long long>(from + size, slots); k++)
                 if (!held[k]) {
                     held[k] = true;
                     end_of[k] = end;
@@ -72,8 +72,8 @@ struct Layout {
         for (const KvoSym& s : f.syms) {
             if (s.type == KVO_STRING)
                 continue;
-            int size = kvo_slots_of(s.type) * std::max(s.dim, 1);
-            hold(s.offset, size, std::min(s.offset + size, slots));
+            long long size = static_cast<long long>(kvo_slots_of(s.type)) * std::max(s.dim, 1);
+            hold(s.offset, size, static_cast<int>(std::min<long long>(s.offset + size, slots)));
             int& elements = array_elements[s.offset];
             elements = std::max(elements, std::max(s.dim, 1));
         }

@@ -227,7 +227,7 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
         ran = true;
         // The step is counted before the instruction runs, so the limit's instruction never runs.
         if (--budget < 0)
-            FAULT("the step limit of " + std::to_string(st->step_limit) + " instructions is reached");
+            FAULT(kvm_step_limit_text(*st));
         const KvmInsn& in = code[pc];
         switch (in.op) {
         case oABS: UN(std::fabs(a_)); break;
@@ -632,7 +632,7 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
         case oPOW: BIN(kvm_pow(a_, b_)); break;
         case oPRINTF: {
             std::string error;
-            int left = kvm_printf(st, st->strings[in.a], s, sp, in.b, &error);
+            int left = kvm_printf(st, st->strings[in.a], s, sp, in.b, &budget, &error);
             if (left < 0)
                 FAULT(error);
             sp = left;
@@ -830,10 +830,9 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
             NEED(6);
             POP3(dir);
             POP3(from);
-            int depth = st->ray_depth + 1;
-            KvmVec3 c = scene.background;
-            if (scene.trace && depth <= scene.max_trace_depth)
-                c = scene.trace(scene, from, dir, depth, scene.trace_user);
+            KvmVec3 c;
+            if (!kvm_trace(st, from, dir, &budget, &c))
+                FAULT(kvm_step_limit_text(*st));
             PUSH3(c);
             break;
         }

@@ -226,16 +226,16 @@ const OpRow* op_row(int byte)
 }
 
 // Storage of one number symbol's elements: max(dim, 1) of them, since an open array parameter
-// and [0] take one element.
-int storage_of(const KvoSym& s)
+// and [0] take one element. In 64 bits: a file's dimension may be any int.
+long long storage_of(const KvoSym& s)
 {
-    return kvo_slots_of(s.type) * std::max(s.dim, 1);
+    return static_cast<long long>(kvo_slots_of(s.type)) * std::max(s.dim, 1);
 }
 
 // A stretch of storage that a storage operand may address.
 struct Region {
     int start;         // first slot
-    int size;          // slots
+    long long size;    // slots
     bool triple;       // elements are triples
     bool constant;     // a number constant: read only
     std::string name;  // for the messages
@@ -369,7 +369,7 @@ void check_storage_layout(Checker& c)
                      [](const KvoSym* x, const KvoSym* y) { return x->offset < y->offset; });
     // In offset order, every later symbol that starts inside a symbol's storage overlaps it.
     for (size_t i = 0; i < syms.size(); i++)
-        for (size_t j = i + 1; j < syms.size() && syms[j]->offset < syms[i]->offset + storage_of(*syms[i]);
+        for (size_t j = i + 1; j < syms.size() && syms[j]->offset - syms[i]->offset < storage_of(*syms[i]);
              j++)
             c.report(sym_ref(*syms[j]) + " overlaps " + sym_ref(*syms[i]));
 
@@ -387,7 +387,7 @@ void check_storage_layout(Checker& c)
             continue;
         if (k.offset < KVO_BUILTIN_SLOTS || k.offset >= f.requires_slots) {
             c.report(const_ref(k) + ": offset " + std::to_string(k.offset) + " is outside the user storage " +
-                     std::to_string(KVO_BUILTIN_SLOTS) + " to " + std::to_string(f.requires_slots - 1));
+                     std::to_string(KVO_BUILTIN_SLOTS) + " to " + std::to_string(f.requires_slots - 1LL));
             continue;
         }
         size_t after = std::upper_bound(syms.begin(), syms.end(), k.offset,
@@ -395,7 +395,7 @@ void check_storage_layout(Checker& c)
                        syms.begin();
         holders.clear();
         for (size_t i = after; i-- > 0 && reach[i] > k.offset;)
-            if (k.offset < syms[i]->offset + storage_of(*syms[i]))
+            if (k.offset - syms[i]->offset < storage_of(*syms[i]))
                 holders.push_back(syms[i]);
         for (size_t i = holders.size(); i-- > 0;)  // in offset order
             c.report(const_ref(k) + ": offset " + std::to_string(k.offset) + " lies inside " +
@@ -504,10 +504,13 @@ void build_index(Checker& c)
             next_free[k] = k + 1;
         }
     }
+    // Only an array whose storage lies inside what a file may declare, since the stack check
+    // pushes an entry per element.
+    long long array_end = std::min(f.requires_slots, KVO_MAX_STORAGE);
     for (const KvoSym& s : f.syms) {
         if (s.type == KVO_STRING)
             c.string_variables.insert(s.offset);
-        else if (s.dim > 1 || s.dim == -1)
+        else if ((s.dim > 1 || s.dim == -1) && s.offset + storage_of(s) <= array_end)
             c.array_of.emplace(s.offset, &s);
     }
     for (const KvoConst& k : f.consts)
