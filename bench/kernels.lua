@@ -30,7 +30,9 @@ end
 local lights = {}
 local function distant(x, y, z, c)
     local l = sqrt(x * x + y * y + z * z)
-    lights[#lights + 1] = {x / l, y / l, z / l, c}
+    local ux, uy, uz = x / l, y / l, z / l
+    local ax, ay, az = normalize(-ux, -uy, -uz)
+    lights[#lights + 1] = {ux, uy, uz, c, ax, ay, az}
 end
 distant(1, -1, 1, 0.8)
 distant(-1, 0, 1, 0.3)
@@ -49,8 +51,7 @@ local function plastic_kernel(kd, ks, roughness, n_x)
     for k = 1, #lights do
         local light = lights[k]
         local tx, ty, tz = -light[1], -light[2], -light[3]
-        local ux, uy, uz = normalize(tx, ty, tz)
-        if ux * ax + uy * ay + uz * az >= cos_angle then
+        if light[5] * ax + light[6] * ay + light[7] * az >= cos_angle then
             local c = light[4]
             local lx, ly, lz = normalize(tx, ty, tz)
             local nl = lx * nx + ly * ny + lz * nz

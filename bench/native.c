@@ -49,6 +49,8 @@ void native_prepare_lights(NativeLights* lights)
     for (int k = 0; k < lights->count; k++) {
         double d[3] = {lights->direction[k][0], lights->direction[k][1], lights->direction[k][2]};
         normalize3d(d, lights->unit[k]);
+        double back[3] = {lights->unit[k][0] * -1, lights->unit[k][1] * -1, lights->unit[k][2] * -1};
+        normalize3d(back, lights->away[k]);
     }
 }
 
@@ -66,8 +68,8 @@ void native_plastic_kernel(const NativeLights* lights, const float* n, const flo
     double cos_angle = cos((double)angle);
     for (int k = 0; k < lights->count; k++) {
         const double* u = lights->unit[k];
-        double to[3] = {u[0] * -1, u[1] * -1, u[2] * -1}, ton[3];
-        normalize3d(to, ton);
+        const double* ton = lights->away[k];
+        double to[3] = {u[0] * -1, u[1] * -1, u[2] * -1};
         if (ton[0] * axis[0] + ton[1] * axis[1] + ton[2] * axis[2] < cos_angle)
             continue;
         float l[3] = {(float)to[0], (float)to[1], (float)to[2]};

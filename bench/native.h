@@ -12,6 +12,7 @@ typedef struct {
     float direction[8][3];
     float color[8][3];
     double unit[8][3]; /* the unit directions, worked out once by native_prepare_lights */
+    double away[8][3]; /* and the unit ways to the lights */
 } NativeLights;
 
 float native_loop_kernel(void);

@@ -28,10 +28,11 @@ struct KvmLight {
 };
 
 // What the lights' test of a shading point needs of a light, worked out once for a scene (the
-// machine's state keeps it while its scene's lights stay the same): the unit direction, and for a
-// spot light the cosine of its cone's half angle.
+// machine's state keeps it while its scene's lights stay the same): the unit direction and the
+// unit way back, and for a spot light the cosine of its cone's half angle.
 struct KvmLightPrep {
     double dir[3];
+    double away[3];  // the unit vector against dir: the way to a distant light
     double cos_cone;
 };
 

@@ -896,7 +896,8 @@ float kvm_depth(const KvmScene& scene, const KvmVec3& p)
 KvmLightPrep kvm_prepare_light(const KvmLight& light)
 {
     Vec dir = normalize(vec(light.direction));
-    return {{dir.x, dir.y, dir.z}, std::cos(static_cast<double>(light.cone_angle))};
+    Vec away = normalize(kvm_scale(dir, -1));
+    return {{dir.x, dir.y, dir.z}, {away.x, away.y, away.z}, std::cos(static_cast<double>(light.cone_angle))};
 }
 
 KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle)
@@ -916,10 +917,13 @@ bool kvm_light_visits_prepared(const KvmLight& light, const KvmLightPrep& prep, 
                                const KvmCone& cone, KvmVec3* l, KvmVec3* cl)
 {
     Vec dir = {prep.dir[0], prep.dir[1], prep.dir[2]};
-    Vec to_light;
+    Vec to_light, unit_to_light;  // the way to the light, and that way as a unit vector
     double attenuation = 1;
     switch (light.kind) {
-    case KVM_DISTANT_LIGHT: to_light = kvm_scale(dir, -1); break;
+    case KVM_DISTANT_LIGHT:
+        to_light = kvm_scale(dir, -1);
+        unit_to_light = {prep.away[0], prep.away[1], prep.away[2]};
+        break;
     case KVM_POINT_LIGHT:
     case KVM_SPOT_LIGHT: {
         to_light = kvm_sub(vec(light.position), vec(p));
@@ -931,12 +935,13 @@ bool kvm_light_visits_prepared(const KvmLight& light, const KvmLightPrep& prep, 
         if (dist > 0 && light.falloff != 0) {
             attenuation = std::pow(dist, -static_cast<double>(light.falloff));
         }
+        unit_to_light = normalize(to_light);
         break;
     }
     default: return false;
     }
     if (!cone.every &&
-        kvm_dot(normalize(to_light), Vec{cone.axis[0], cone.axis[1], cone.axis[2]}) < cone.cos_angle) {
+        kvm_dot(unit_to_light, Vec{cone.axis[0], cone.axis[1], cone.axis[2]}) < cone.cos_angle) {
         return false;
     }
     *l = out(to_light);
