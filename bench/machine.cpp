@@ -124,7 +124,7 @@ void native_plastic(benchmark::State& bench)
     float ci[3];
     long long points = 0;
     for (auto _ : bench) {
-        native_plastic_kernel(&lights, n, i, cs, 0.5f, 0.5f, 0.1f, ci);
+        native_plastic_kernel(&lights, n, i, cs, 0.5f, 0.5f, 0.1f, 3.14159265358979323846f / 2.0f, ci);
         benchmark::DoNotOptimize(ci);
         benchmark::ClobberMemory();
         points++;

@@ -56,13 +56,12 @@ void native_prepare_lights(NativeLights* lights)
 
 /* The plastic-like kernel of bench/plastic_kernel.sl at one shading point: Ci from N, I, Cs. */
 void native_plastic_kernel(const NativeLights* lights, const float* n, const float* i, const float* cs,
-                           float kd, float ks, float roughness, float* ci)
+                           float kd, float ks, float roughness, float angle, float* ci)
 {
     float nn[3], v[3], d[3] = {0, 0, 0}, h[3] = {0, 0, 0};
     normalize3(n, nn);
     normalize3(i, v);
     v[0] = -v[0], v[1] = -v[1], v[2] = -v[2];
-    float angle = 3.14159265358979323846f / 2.0f;
     double axis_in[3] = {nn[0], nn[1], nn[2]}, axis[3];
     normalize3d(axis_in, axis);
     double cos_angle = cos((double)angle);

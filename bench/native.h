@@ -17,8 +17,9 @@ typedef struct {
 
 float native_loop_kernel(void);
 void native_prepare_lights(NativeLights* lights);
+/* `angle`: the cone's half angle, pi / 2, which the shader computes at run time. */
 void native_plastic_kernel(const NativeLights* lights, const float* n, const float* i, const float* cs,
-                           float kd, float ks, float roughness, float* ci);
+                           float kd, float ks, float roughness, float angle, float* ci);
 
 #ifdef __cplusplus
 }
