@@ -1,16 +1,18 @@
 // The fast form of the machine: the decoded code translated once more at load, into instructions
 // that fuse the common sequences (push-push-operation, push-compare-branch, operation-assign,
 // push-assign ...), dispatched by threaded code where the compiler has computed goto and by a
-// switch otherwise. The step budget is paid once per basic block, and the stack's room once per
-// block too; underflow needs no test at all, since the verifier proves the stack height at every
-// position (dead slots left by a light loop only raise it).
+// switch otherwise. Each instruction pays its steps as it is dispatched; the steps left and the
+// stack's room are tested only at checks (a phase's start, the targets of backward jumps, where
+// the interpreter hands a run back), for the longest forward path to the next check. Underflow
+// needs no test at all, since the verifier proves the stack height at every position (dead slots
+// left by a light loop only raise it).
 //
 // Whatever could end differently is left to the straightforward interpreter (run.cpp), which
-// therefore decides every fault: a block that the remaining steps or the stack's room cannot
+// therefore decides every fault: a path that the remaining steps or the stack's room cannot
 // cover runs there instruction by instruction, an index outside its array hands the instruction
 // over before it changes anything, and the rare instructions (noise, spaces, splines, printf,
-// light loops ...) run there one at a time. So every result, fault, printf output and step
-// count is the interpreter's own.
+// string comparisons ...) run there one at a time; a light loop's pass is the interpreter's own
+// function. So every result, fault, printf output and step count is the interpreter's own.
 #include <algorithm>
 #include <cmath>
 #include <functional>

@@ -1,7 +1,8 @@
 // The machine's own operation codes, shared by the loader that decodes an object file and the
 // interpreter that runs it. Decoded instructions keep the object file's opcode where it needs no
 // change; an index prefix and the access it indexes become one fused operation, and the back jump
-// of a light loop becomes a jump that resumes that loop.
+// of a light loop becomes a jump that resumes that loop. Also what the two forms that run the
+// decoded code, the straightforward interpreter and the fast form, offer each other.
 #ifndef KELVAC_MACHINE_PROGRAM_H
 #define KELVAC_MACHINE_PROGRAM_H
 
@@ -70,7 +71,7 @@ struct KvmFastCode {
     std::vector<int> at;  // fast instruction of each decoded one that may be entered, else -1
 };
 
-// Translates a decoded program; null when the fast form has nothing to offer (never so far).
+// Translates a decoded program into its fast form.
 std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program);
 // Runs a phase from decoded instruction `pc` with an empty stack.
 KvmExit kvm_execute_fast(KvmState* st, int pc);

@@ -1,7 +1,9 @@
-// The interpreter loop: one switch over the decoded instructions, storage and stack as plain float
-// arrays. The stack grows upward; a triple on it has its x component on top, and of two operands
-// the first pushed is the left one. Every pop and push is checked, so a hostile file ends in a
-// fault, never outside the arrays. The shading library computes everything beyond arithmetic.
+// The straightforward interpreter: one switch over the decoded instructions, storage and stack as
+// plain float arrays. The stack grows upward; a triple on it has its x component on top, and of
+// two operands the first pushed is the left one. Every pop and push is checked, so a hostile file
+// ends in a fault, never outside the arrays. The shading library computes everything beyond
+// arithmetic. It is the oracle of the fast form (fast.cpp), which hands it every fault and every
+// instruction it has no form of its own for; kvm_run_init and kvm_run_body pick the form.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
