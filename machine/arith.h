@@ -1,6 +1,7 @@
 // The machine's arithmetic where the instruction set leaves the meaning open (docs/machine.md,
 // "Arithmetic"): one definition that the straightforward interpreter and the fast form share, so
-// that both compute the same bits.
+// that both compute the same bits. Inline functions rather than a source file of their own: the
+// fast form's fused instructions would otherwise pay a call for every addition.
 #ifndef KELVAC_MACHINE_ARITH_H
 #define KELVAC_MACHINE_ARITH_H
 

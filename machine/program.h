@@ -67,8 +67,8 @@ struct KvmFastInsn {
 };
 
 struct KvmFastCode {
-    std::vector<KvmFastInsn> code;
-    std::vector<int> at;  // fast instruction of each decoded one that may be entered, else -1
+    std::vector<KvmFastInsn> code;  // the instructions, the decoded code's order kept
+    std::vector<int> at;            // fast instruction of each decoded one that may be entered, else -1
 };
 
 // Translates a decoded program into its fast form.

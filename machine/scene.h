@@ -31,17 +31,17 @@ struct KvmLight {
 // machine's state keeps it while its scene's lights stay the same): the unit direction and the
 // unit way back, and for a spot light the cosine of its cone's half angle.
 struct KvmLightPrep {
-    double dir[3];
-    double away[3];  // the unit vector against dir: the way to a distant light
-    double cos_cone;
+    double dir[3];    // the unit direction the light travels
+    double away[3];   // the unit vector against dir: the way to a distant light
+    double cos_cone;  // cos(cone_angle)
 };
 
 // An illuminance statement's cone, worked out once when its loop starts: the unit axis and the
 // cosine of the half angle; `every` for an angle of pi or more (or NaN), which accepts every light.
 struct KvmCone {
-    double axis[3];
-    double cos_angle;
-    bool every;
+    double axis[3];    // unit axis
+    double cos_angle;  // cos(half angle)
+    bool every;        // the cone takes every direction
 };
 
 // A pinhole camera in the usual shading convention: camera space has the eye at the origin,
