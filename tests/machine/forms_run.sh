@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The fast form of the machine against the straightforward interpreter: every example and every
 # semantic case through kvorun in both forms (KELVAC_MACHINE=straightforward), with the case's own
-# options, must give the same output, messages and status byte for byte; then those object files
+# options, must give the same output, messages and status byte for byte, and every example the
+# same preview from kvorender (traced rays and the iso_function march included); then those object files
 # and COUNT generated shaders go through kvm_forms, which compares both forms in process at two
 # shading points and under step limits that cut each run short at several places.
 #
-# usage: forms_run.sh KELVAC KVORUN KVM_FORMS SHADERGEN EXAMPLES_DIR SEMANTIC_DIR COUNT
+# usage: forms_run.sh KELVAC KVORUN KVORENDER KVM_FORMS SHADERGEN EXAMPLES_DIR SEMANTIC_DIR COUNT
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
-need_args 7 "KELVAC KVORUN KVM_FORMS SHADERGEN EXAMPLES_DIR SEMANTIC_DIR COUNT" "$@"
-kelvac=$1 kvorun=$2 forms=$3 shadergen=$4 examples=$(abs "$5") semantic=$(abs "$6") count=$7
+need_args 8 "KELVAC KVORUN KVORENDER KVM_FORMS SHADERGEN EXAMPLES_DIR SEMANTIC_DIR COUNT" "$@"
+kelvac=$1 kvorun=$2 kvorender=$3 forms=$4 shadergen=$5 examples=$(abs "$6") semantic=$(abs "$7") count=$8
 enter_scratch
 mkdir examples semantic generated
 cp -R "$examples/." examples/
@@ -42,6 +43,13 @@ both_forms() {
 )
 for object in examples/*.kvo; do
     both_forms "$object" "$object"
+    "$kvorender" "$object" -o fast.png --size 48x40 --threads 2 2>/dev/null
+    fast_status=$?
+    KELVAC_MACHINE=straightforward "$kvorender" "$object" -o plain.png --size 48x40 --threads 2 2>/dev/null
+    plain_status=$?
+    if [ "$fast_status" -ne "$plain_status" ] || ! cmp -s fast.png plain.png; then
+        fail "$object: the previews of the two forms differ (status $fast_status against $plain_status)"
+    fi
 done
 
 for case_file in semantic/*.sl; do
