@@ -201,8 +201,6 @@ const std::string* string_ref(const KvmState* st, float slot)
         FAULT("index " + num(fi_) + " is outside the array of " + std::to_string(in.b) + " elements"); \
     int var = static_cast<int>(fi_)
 
-}  // namespace
-
 // Runs from instruction `pc` with `sp` slots on the stack until end or endinit, or, when `One`,
 // for one instruction only (a fault or the step limit still ends the run). st->steps holds the
 // steps taken before `pc`. The fast form (fast.cpp) hands its rare instructions and every
@@ -951,6 +949,8 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
 #undef BRANCH
 #undef INDEX
 }
+
+}  // namespace
 
 int kvm_light_pass(KvmState* st, int pc, int* sp_io)
 {
