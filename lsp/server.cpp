@@ -624,13 +624,55 @@ static json initialize(server& s, const json& params)
             {"serverInfo", {{"name", "kelvac-lsp"}, {"version", KELVAC_LSP_VERSION}}}};
 }
 
-static const document& document_of(const server& s, const json& params, bool& found)
+// Notifications that change the server's documents. Others ("initialized", "$/cancelRequest",
+// settings) need no answer and are ignored.
+using notification_handler = void (*)(server&, const json& params);
+static const std::map<std::string, notification_handler> notification_handlers = {
+    {"textDocument/didOpen", open_document},
+    {"textDocument/didChange", change_document},
+    {"textDocument/didSave", save_document},
+    {"textDocument/didClose", close_document},
+};
+
+// Requests about one open document, and the answer when the document is not open.
+struct document_request {
+    json (*answer)(const server&, const document&, const json& params);
+    json (*not_open)();
+};
+
+static json no_result()
 {
-    static const document none;
-    const document* d = find_document(s, params.at("textDocument").at("uri").get<std::string>());
-    found = d != nullptr;
-    return found ? *d : none;
+    return nullptr;
 }
+
+static json no_symbols()
+{
+    return json::array();
+}
+
+static json no_completion()
+{
+    return {{"isIncomplete", false}, {"items", json::array()}};
+}
+
+static const std::map<std::string, document_request> document_requests = {
+    {"textDocument/documentSymbol",
+     {[](const server& s, const document& doc, const json&) { return document_symbols(s, doc); },
+      no_symbols}},
+    {"textDocument/hover",
+     {[](const server& s, const document& doc, const json& p) { return hover(s, doc, p.at("position")); },
+      no_result}},
+    {"textDocument/completion",
+     {[](const server& s, const document& doc, const json& p) {
+          return completion(s, doc, p.at("position"));
+      },
+      no_completion}},
+    {"textDocument/definition",
+     {[](const server& s, const document& doc, const json& p) {
+          return definition(s, doc, p.at("position"));
+      },
+      no_result}},
+};
 
 static void dispatch(server& s, const std::string& method, const json& id, bool request, const json& params)
 {
@@ -656,15 +698,9 @@ static void dispatch(server& s, const std::string& method, const json& id, bool 
         return;
     }
     if (!request) {
-        if (method == "textDocument/didOpen")
-            open_document(s, params);
-        else if (method == "textDocument/didChange")
-            change_document(s, params);
-        else if (method == "textDocument/didSave")
-            save_document(s, params);
-        else if (method == "textDocument/didClose")
-            close_document(s, params);
-        // Other notifications ("initialized", "$/cancelRequest", settings) need no answer.
+        auto handler = notification_handlers.find(method);
+        if (handler != notification_handlers.end())
+            handler->second(s, params);
         return;
     }
     if (method == "shutdown") {
@@ -672,29 +708,13 @@ static void dispatch(server& s, const std::string& method, const json& id, bool 
         reply(s, id, nullptr);
         return;
     }
-    bool symbols = method == "textDocument/documentSymbol", hovering = method == "textDocument/hover";
-    bool completing = method == "textDocument/completion", defining = method == "textDocument/definition";
-    if (!symbols && !hovering && !completing && !defining) {
+    auto handler = document_requests.find(method);
+    if (handler == document_requests.end()) {
         reply_error(s, id, METHOD_NOT_FOUND, "unknown method " + method);
         return;
     }
-    bool found = false;
-    const document& doc = document_of(s, params, found);
-    if (!found) {
-        reply(s, id,
-              symbols      ? json::array()
-              : completing ? json({{"isIncomplete", false}, {"items", json::array()}})
-                           : json());
-        return;
-    }
-    if (symbols)
-        reply(s, id, document_symbols(s, doc));
-    else if (hovering)
-        reply(s, id, hover(s, doc, params.at("position")));
-    else if (completing)
-        reply(s, id, completion(s, doc, params.at("position")));
-    else
-        reply(s, id, definition(s, doc, params.at("position")));
+    const document* doc = find_document(s, params.at("textDocument").at("uri").get<std::string>());
+    reply(s, id, doc != nullptr ? handler->second.answer(s, *doc, params) : handler->second.not_open());
 }
 
 void handle_message(server& s, const std::string& body)
