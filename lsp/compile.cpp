@@ -141,6 +141,8 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
     setpgid(pid, pid);
     close(err_pipe[1]);
     fcntl(err_pipe[0], F_SETFL, fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+    // Room for a large shader's outline, so that the compiler does not wait for each read.
+    fcntl(err_pipe[0], F_SETPIPE_SZ, 1 << 20);
     job.running = true;
     job.pid = pid;
     job.stderr_fd = err_pipe[0];
@@ -197,11 +199,14 @@ compile_result parse_compiler_output(const std::string& text)
     for (const std::string& line : split_lines(text, "\n")) {
         if (line.empty())
             continue;
-        json value = json::parse(line, nullptr, false);
-        if (value.is_object() && value.contains("outline")) {
-            result.has_outline = read_outline(value["outline"], result.file_outline);
+        // The outline of a large shader is hundreds of kilobytes: it is kept as text and read
+        // when a request needs it.
+        if (is_outline_line(line)) {
+            result.has_outline = true;
+            result.outline_line = line;
             continue;
         }
+        json value = json::parse(line, nullptr, false);
         if (!value.is_object() || !value.contains("message")) {
             result.other_lines.push_back(line);
             continue;

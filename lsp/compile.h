@@ -47,7 +47,7 @@ struct compiler_diagnostic {
 struct compile_result {
     std::vector<compiler_diagnostic> diagnostics;
     bool has_outline = false;
-    outline file_outline;
+    std::string outline_line;              // the outline's line as the compiler wrote it (read_outline_line)
     std::vector<std::string> other_lines;  // lines that were not the agreed JSON
 };
 

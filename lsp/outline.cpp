@@ -106,6 +106,17 @@ bool read_outline(const json& value, outline& out)
     return true;
 }
 
+bool is_outline_line(const std::string& line)
+{
+    return line.compare(0, 11, "{\"outline\":") == 0;
+}
+
+bool read_outline_line(const std::string& line, outline& out)
+{
+    json value = json::parse(line, nullptr, false);
+    return value.is_object() && value.contains("outline") && read_outline(value["outline"], out);
+}
+
 std::string declaration(const outline_variable& v)
 {
     std::string text;

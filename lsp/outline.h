@@ -50,6 +50,12 @@ int number_member(const nlohmann::json& object, const char* key);
 // the wrong type are read as absent, so that one odd entry does not lose the whole outline.
 bool read_outline(const nlohmann::json& value, outline& out);
 
+// Whether LINE of the compiler's output is the outline's: the compiler writes it as an object whose
+// first key is "outline".
+bool is_outline_line(const std::string& line);
+// Reads such a line; false when it is not JSON of the agreed shape.
+bool read_outline_line(const std::string& line, outline& out);
+
 // The declaration as the author would write it: "output float v[4]", "float k = 0.5",
 // "color lit(color light; vector dir)", "surface plastic(float Ka = 1; color c = 1)".
 std::string declaration(const outline_variable& v);

@@ -2,6 +2,7 @@
 // hover, completion and definition from the last good outline and the built-in tables.
 #include "server.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -152,19 +153,51 @@ static text_lines lines_of(const server& s, const std::string& uri)
     return t;
 }
 
-static void enqueue(server& s, const std::string& uri)
+// Queues the document's newest text for a compile, after DELAY_MS without another change.
+static void enqueue(server& s, document& doc, int delay_ms = 0)
 {
-    if (std::find(s.waiting.begin(), s.waiting.end(), uri) == s.waiting.end())
-        s.waiting.push_back(uri);
+    doc.due_ms = delay_ms > 0 ? monotonic_ms() + delay_ms : 0;
+    if (std::find(s.waiting.begin(), s.waiting.end(), doc.uri) == s.waiting.end())
+        s.waiting.push_back(doc.uri);
+}
+
+long long next_compile_due(const server& s)
+{
+    long long due = -1;
+    for (const std::string& uri : s.waiting) {
+        auto it = s.documents.find(uri);
+        long long at = it == s.documents.end() ? 0 : it->second.due_ms;
+        if (due < 0 || at < due)
+            due = at;
+    }
+    return due;
+}
+
+// The document's outline, read on first use; null when none was received or it does not read.
+static const outline* outline_of(const document& doc)
+{
+    if (!doc.outline_read) {
+        doc.outline_read = true;
+        doc.outline_valid =
+            !doc.outline_line.empty() && read_outline_line(doc.outline_line, doc.last_outline);
+    }
+    return doc.outline_valid ? &doc.last_outline : nullptr;
 }
 
 // ---- compiling and diagnostics
 
 void start_next_compile(server& s)
 {
+    long long now = monotonic_ms();
     while (!s.job.running && !s.waiting.empty()) {
-        std::string uri = s.waiting.front();
-        s.waiting.pop_front();
+        auto next = std::find_if(s.waiting.begin(), s.waiting.end(), [&](const std::string& uri) {
+            auto it = s.documents.find(uri);
+            return it == s.documents.end() || it->second.due_ms <= now;
+        });
+        if (next == s.waiting.end())
+            return;
+        std::string uri = *next;
+        s.waiting.erase(next);
         auto it = s.documents.find(uri);
         if (it == s.documents.end())
             continue;
@@ -209,20 +242,62 @@ static json diagnostic_json(const text_lines& t, const compiler_diagnostic& d)
             {"message", d.message}};
 }
 
+static void publish(server& s, document& doc, const compile_result& result);
+
+// The document of the running compile, null when it was closed meanwhile or a newer text waits:
+// the newer text's compile will publish, and this one would only flicker.
+static document* publishing_document(server& s)
+{
+    auto it = s.documents.find(s.job.uri);
+    if (it == s.documents.end() ||
+        std::find(s.waiting.begin(), s.waiting.end(), it->first) != s.waiting.end())
+        return nullptr;
+    return &it->second;
+}
+
+void compile_output_arrived(server& s)
+{
+    if (s.early_diagnostics >= 0)
+        return;
+    const std::string& out = s.job.output;
+    size_t at = s.output_scanned;
+    for (;; at++) {
+        at = out.find("{\"outline\":", at);
+        if (at == std::string::npos || at == 0 || out[at - 1] == '\n')
+            break;
+    }
+    if (at == std::string::npos) {
+        s.output_scanned = out.size() > 11 ? out.size() - 11 : 0;
+        return;
+    }
+    compile_result result = parse_compiler_output(out.substr(0, at));
+    document* doc = publishing_document(s);
+    if (doc == nullptr || !result.other_lines.empty())
+        return;
+    s.early_diagnostics = static_cast<int>(result.diagnostics.size());
+    publish(s, *doc, result);
+}
+
 void compile_finished(server& s, int status, bool timed_out)
 {
     compile_result result = parse_compiler_output(s.job.output);
+    int early = s.early_diagnostics;
+    s.early_diagnostics = -1;
+    s.output_scanned = 0;
     auto it = s.documents.find(s.job.uri);
     if (it == s.documents.end())
         return;  // closed while it compiled
     document& doc = it->second;
     if (result.has_outline) {
-        doc.has_outline = true;
-        doc.last_outline = result.file_outline;
+        doc.outline_line = std::move(result.outline_line);
+        doc.outline_read = false;
         doc.outline_name = s.job.source_name;
     }
-    // A newer text is waiting: its compile will publish, and this one would only flicker.
-    if (std::find(s.waiting.begin(), s.waiting.end(), doc.uri) != s.waiting.end())
+    if (publishing_document(s) == nullptr)
+        return;
+    // Published when the outline began, and nothing came after it.
+    if (early >= 0 && status == 0 && !timed_out && static_cast<int>(result.diagnostics.size()) == early &&
+        result.other_lines.empty())
         return;
 
     if (timed_out) {
@@ -247,6 +322,13 @@ void compile_finished(server& s, int status, bool timed_out)
             placeless->message += (placeless->message.empty() ? "" : "\n") + line;
     }
 
+    publish(s, doc, result);
+}
+
+// Publishes RESULT's diagnostics for DOC and the files it includes, and empty lists for the files
+// that had some from its last compile and have none now.
+static void publish(server& s, document& doc, const compile_result& result)
+{
     std::map<std::string, json> by_uri;
     std::map<std::string, text_lines> texts;
     by_uri[doc.uri] = json::array();
@@ -268,6 +350,24 @@ void compile_finished(server& s, int status, bool timed_out)
         if (!list.empty())
             doc.published.insert(uri);
     }
+}
+
+// A compile whose diagnostics are out has only its outline left to write: a request waits for
+// it, so that it is answered from the newest outline.
+static void finish_published_compile(server& s)
+{
+    if (!s.job.running || s.early_diagnostics < 0)
+        return;
+    while (read_compile_output(s.job)) {
+        long long left = s.job.deadline_ms - monotonic_ms();
+        if (left <= 0)
+            break;
+        struct pollfd p = {s.job.stderr_fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+    bool timed_out = monotonic_ms() >= s.job.deadline_ms;
+    int status = finish_compile(s.job, timed_out);
+    compile_finished(s, status, timed_out);
 }
 
 // ---- outline answers
@@ -328,10 +428,11 @@ static void flatten(const json& symbol, const std::string& uri, const std::strin
 static json document_symbols(const server& s, const document& doc)
 {
     json tree = json::array();
-    if (!doc.has_outline)
+    const outline* known = outline_of(doc);
+    if (known == nullptr)
         return tree;
     text_lines t{doc.text, line_starts(doc.text)};
-    const outline& o = doc.last_outline;
+    const outline& o = *known;
     std::vector<std::pair<std::pair<int, int>, json>> top;
     if (o.has_shader && in_document(doc, o.shader.file))
         top.push_back({{o.shader.line, o.shader.column}, symbol_of(doc, t, o.shader)});
@@ -438,8 +539,8 @@ static json hover(const server& s, const document& doc, const json& pos)
         return nullptr;
     json content;
     outline_match m;
-    if (doc.has_outline)
-        m = find_declaration(doc.last_outline, doc.outline_name, w.line, w.column, w.name);
+    if (const outline* o = outline_of(doc))
+        m = find_declaration(*o, doc.outline_name, w.line, w.column, w.name);
     if (m.variable != nullptr)
         content = hover_content(s.markdown_hover, declaration(*m.variable), {owner_text(m)});
     else if (m.function != nullptr)
@@ -457,9 +558,10 @@ static json hover(const server& s, const document& doc, const json& pos)
 static json definition(const server& s, const document& doc, const json& pos)
 {
     word_at w = word_under(doc, pos);
-    if (!w.found || !doc.has_outline)
+    const outline* o = outline_of(doc);
+    if (!w.found || o == nullptr)
         return nullptr;
-    outline_match m = find_declaration(doc.last_outline, doc.outline_name, w.line, w.column, w.name);
+    outline_match m = find_declaration(*o, doc.outline_name, w.line, w.column, w.name);
     const std::string* file = m.variable != nullptr   ? &m.variable->file
                               : m.function != nullptr ? &m.function->file
                                                       : nullptr;
@@ -485,9 +587,9 @@ static json completion(const server& s, const document& doc, const json& pos)
 {
     json items = json::array();
     std::set<std::string> user_names;
-    if (doc.has_outline) {
+    if (const outline* o = outline_of(doc)) {
         int line = pos.at("line").get<int>() + 1;
-        for (const outline_match& m : visible_names(doc.last_outline, doc.outline_name, line)) {
+        for (const outline_match& m : visible_names(*o, doc.outline_name, line)) {
             if (m.variable != nullptr) {
                 user_names.insert(m.variable->name);
                 items.push_back({{"label", m.variable->name},
@@ -543,7 +645,7 @@ static void open_document(server& s, const json& params)
     if (old != s.documents.end())
         doc.published = old->second.published;
     s.documents[doc.uri] = doc;
-    enqueue(s, doc.uri);
+    enqueue(s, s.documents[doc.uri]);
 }
 
 // Applies one change: the whole text, or (from a client that sends ranges anyway) a range of it.
@@ -577,7 +679,7 @@ static void change_document(server& s, const json& params)
     for (const json& change : params.at("contentChanges"))
         apply_change(it->second, change);
     it->second.version = item.value("version", it->second.version + 1);
-    enqueue(s, it->first);
+    enqueue(s, it->second, s.debounce_ms);
 }
 
 static void save_document(server& s, const json& params)
@@ -587,7 +689,7 @@ static void save_document(server& s, const json& params)
         return;
     if (params.contains("text") && params["text"].is_string())
         it->second.text = params["text"].get<std::string>();
-    enqueue(s, it->first);
+    enqueue(s, it->second);
 }
 
 static void close_document(server& s, const json& params)
@@ -713,6 +815,7 @@ static void dispatch(server& s, const std::string& method, const json& id, bool 
         reply_error(s, id, METHOD_NOT_FOUND, "unknown method " + method);
         return;
     }
+    finish_published_compile(s);
     const document* doc = find_document(s, params.at("textDocument").at("uri").get<std::string>());
     reply(s, id, doc != nullptr ? handler->second.answer(s, *doc, params) : handler->second.not_open());
 }

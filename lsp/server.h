@@ -17,12 +17,18 @@ struct document {
     std::string uri;
     std::string text;
     int version = 0;
-    std::string path;                 // the file it is saved as, empty for an unsaved document
-    bool has_outline = false;         // an outline was ever received
-    outline last_outline;             // the last one, kept while the text does not compile
-    std::string outline_name;         // the name the outline gives the document's own file
+    std::string path;          // the file it is saved as, empty for an unsaved document
+    std::string outline_line;  // the last outline received, kept while the text does not compile
+    std::string outline_name;  // the name the outline gives the document's own file
+    // The outline read from outline_line by the first request that needs it after a compile.
+    mutable bool outline_read = false;
+    mutable bool outline_valid = false;
+    mutable outline last_outline;
+    long long due_ms = 0;             // a waiting change is compiled from then on (the debounce)
     std::set<std::string> published;  // URIs that got diagnostics from its last compile
 };
+
+constexpr int DEBOUNCE_MS = 50;
 
 struct server {
     bool initialized = false;
@@ -33,9 +39,14 @@ struct server {
     bool hierarchical_symbols = false;      // the client takes a tree of DocumentSymbol
     std::string compiler;                   // kelvac's path, empty when it is not found
     int compile_seconds = COMPILE_SECONDS;  // the time limit of one compile
+    int debounce_ms = DEBOUNCE_MS;          // a change waits this long for the next one before it compiles
     std::map<std::string, document> documents;
     std::deque<std::string> waiting;  // documents whose newest text has not been compiled, oldest first
     compile_job job;
+    // The running compile's diagnostics were published when its outline began (the compiler
+    // writes the outline last, after a compile without errors): their number, -1 before.
+    int early_diagnostics = -1;
+    size_t output_scanned = 0;           // the compiler's output searched for the outline so far
     std::vector<nlohmann::json> outbox;  // messages to send, in order
 };
 
@@ -44,8 +55,12 @@ void handle_message(server& s, const std::string& body);
 // Reports a framing problem of the input stream.
 void report_bad_input(server& s, const std::string& problem);
 
-// Starts the compile of the oldest waiting document, when none is running.
+// Starts the compile of the oldest waiting document whose debounce has passed, when none is running.
 void start_next_compile(server& s);
+// When the next waiting document is due, on the monotonic clock; -1 when none waits.
+long long next_compile_due(const server& s);
+// Publishes the running compile's diagnostics once its outline begins.
+void compile_output_arrived(server& s);
 // Publishes what the finished compile found. STATUS is the compiler's exit status, or minus
 // the signal that ended it.
 void compile_finished(server& s, int status, bool timed_out);

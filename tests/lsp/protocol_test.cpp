@@ -444,6 +444,32 @@ TEST_P(LspOutline, GivesSymbolsHoverDefinitionAndCompletion)
 INSTANTIATE_TEST_SUITE_P(FakeAndReal, LspOutline, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Real" : "Fake"; });
 
+TEST_F(Lsp, ChangesWithinTheDebounceAreCompiledOnceAsTheNewestText)
+{
+    start(fake, {"--debounce", "1000"});
+    initialize();
+    std::string uri = uri_of("d.sl");
+    auto text = [](int version) {
+        return "surface d() {}\n" + fake_error("d.sl", 1, 1, 8, "version " + std::to_string(version));
+    };
+    // Opening compiles at once; the changes, 20 ms apart, wait for the last one.
+    open(uri, text(1));
+    ASSERT_EQ(client.diagnostics(uri)["params"]["version"], 1);
+    for (int version = 2; version <= 6; version++) {
+        usleep(20000);
+        change(uri, text(version), version);
+    }
+    json published = client.diagnostics(uri);
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(published["params"]["version"], 6);
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "version 6");
+    std::string runs = read_file(log);
+    size_t count = 0;
+    for (size_t at = runs.find("run "); at != std::string::npos; at = runs.find("run ", at + 1))
+        count++;
+    EXPECT_EQ(count, 2u) << runs;
+}
+
 TEST_F(Lsp, RealErrorThenItsFix)
 {
     start(KELVAC);
@@ -472,6 +498,8 @@ TEST_F(Lsp, RealErrorThenItsFix)
     ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
     EXPECT_EQ(published["params"]["diagnostics"][0]["severity"], 2);
     EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "declaration hides previous one");
+    // The diagnostics are out before the compiler has written the outline; a request waits for it.
+    ask(90, "textDocument/documentSymbol", uri, nullptr);
     EXPECT_TRUE(tmp_is_empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
 

@@ -277,9 +277,11 @@ TEST(LspCompilerOutput, DiagnosticsOutlineAndOtherLines)
     EXPECT_EQ(r.diagnostics[2].line, 0);
     EXPECT_EQ(r.other_lines, (std::vector<std::string>{"Segmentation fault"}));
     ASSERT_TRUE(r.has_outline);
-    EXPECT_FALSE(r.file_outline.has_shader);
-    ASSERT_EQ(r.file_outline.functions.size(), 1u);
-    EXPECT_EQ(declaration(r.file_outline.functions[0]), "void f(output float v[])");
+    outline o;
+    ASSERT_TRUE(read_outline_line(r.outline_line, o));
+    EXPECT_FALSE(o.has_shader);
+    ASSERT_EQ(o.functions.size(), 1u);
+    EXPECT_EQ(declaration(o.functions[0]), "void f(output float v[])");
 }
 
 outline_variable var(const char* name, const char* type, int line, int column)
