@@ -5,6 +5,9 @@
 #include "outline.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -220,6 +223,173 @@ std::string scanned_text()
     return text;
 }
 
+// The #include lines and #define lines of the files the preprocessor read, found from its line
+// markers: a marker with flag 1 enters an included file, one with flag 2 returns to the
+// includer at the line after the #include. Files entered from the preprocessor's own
+// "<built-in>" and "<command-line>" contexts are not the author's and are left out.
+struct include_line {
+    std::string file;  // the includer, as the markers name it
+    int line;
+    std::string path;  // the file it read
+};
+
+bool read_marker(const std::string& line, std::string& name, int& number, int& flag)
+{
+    if (line.size() < 4 || line[0] != '#' || line[1] != ' ' || !std::isdigit(static_cast<unsigned char>(line[2])))
+        return false;
+    size_t open = line.find('"');
+    size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos)
+        return false;
+    number = std::atoi(line.c_str() + 2);
+    name = line.substr(open + 1, close - open - 1);
+    flag = std::atoi(line.c_str() + close + 1);
+    return true;
+}
+
+std::vector<include_line> include_lines(const std::string& scanned)
+{
+    std::vector<include_line> found;
+    std::vector<std::string> files;  // the file being read, and its includers before it
+    size_t at = 0;
+    while (at < scanned.size()) {
+        size_t end = scanned.find('\n', at);
+        if (end == std::string::npos)
+            end = scanned.size();
+        std::string name;
+        int number = 0, flag = 0;
+        if (scanned[at] == '#' && read_marker(scanned.substr(at, end - at), name, number, flag)) {
+            if (flag == 1) {
+                files.push_back(name);
+            } else if (flag == 2 && files.size() >= 2) {
+                std::string left = files.back();
+                files.pop_back();
+                files.back() = name;
+                if (name[0] != '<' && left[0] != '<')
+                    found.push_back({name, number - 1, left});
+            } else if (files.empty()) {
+                files.push_back(name);
+            } else {
+                files.back() = name;
+            }
+        }
+        at = end + 1;
+    }
+    return found;
+}
+
+std::vector<std::string> file_lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+size_t skip_blanks(const std::string& text, size_t at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        at++;
+    return at;
+}
+
+// The position just past "# WORD" at the start of LINE, or npos.
+size_t after_directive(const std::string& line, const char* word)
+{
+    size_t at = skip_blanks(line, 0);
+    if (at >= line.size() || line[at] != '#')
+        return std::string::npos;
+    at = skip_blanks(line, at + 1);
+    size_t n = std::strlen(word);
+    if (line.compare(at, n, word) != 0)
+        return std::string::npos;
+    return at + n;
+}
+
+void put_includes_and_defines(std::string& out, const std::string& scanned)
+{
+    std::vector<include_line> includes = include_lines(scanned);
+    std::vector<std::string> files;  // the author's files: the source and what it included
+    if (input_filename != nullptr)
+        files.push_back(input_filename);
+    out += ",\"includes\":[";
+    bool first = true;
+    for (const include_line& inc : includes) {
+        std::vector<std::string> lines = file_lines(inc.file);
+        if (inc.line < 1 || inc.line > static_cast<int>(lines.size()))
+            continue;
+        const std::string& text = lines[inc.line - 1];
+        size_t at = after_directive(text, "include");
+        if (at == std::string::npos)
+            continue;
+        at = skip_blanks(text, at);
+        char close = at < text.size() && text[at] == '<' ? '>' : '"';
+        size_t end = at < text.size() ? text.find(close, at + 1) : std::string::npos;
+        if (end == std::string::npos)
+            continue;
+        out += first ? "{\"name\":" : ",{\"name\":";
+        first = false;
+        put_string(out, text.substr(at + 1, end - at - 1));
+        out += ",\"path\":";
+        put_string(out, inc.path);
+        out += ',';
+        put_position(out, {inc.file, inc.line, static_cast<int>(at) + 1, 0});
+        out += ",\"end_column\":" + std::to_string(end + 2) + '}';
+        if (std::find(files.begin(), files.end(), inc.path) == files.end())
+            files.push_back(inc.path);
+    }
+    out += "],\"defines\":[";
+    first = true;
+    for (const std::string& file : files) {
+        std::vector<std::string> lines = file_lines(file);
+        for (size_t i = 0; i < lines.size(); i++) {
+            size_t at = after_directive(lines[i], "define");
+            if (at == std::string::npos || at >= lines[i].size() || (lines[i][at] != ' ' && lines[i][at] != '\t'))
+                continue;
+            const std::string& text = lines[i];
+            size_t name = skip_blanks(text, at);
+            size_t end = name;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+                end++;
+            if (end == name)
+                continue;
+            std::string parameters;
+            size_t value = end;
+            if (end < text.size() && text[end] == '(') {
+                size_t close = text.find(')', end);
+                if (close == std::string::npos)
+                    continue;
+                parameters = text.substr(end, close - end + 1);
+                value = close + 1;
+            }
+            // A value continued with backslashes reads as one line.
+            std::string body = text.substr(value);
+            int line = static_cast<int>(i) + 1;
+            while (!body.empty() && body.back() == '\\' && i + 1 < lines.size())
+                body = body.substr(0, body.size() - 1) + " " + lines[++i];
+            const char* blanks = " \t\r";
+            size_t from = body.find_first_not_of(blanks);
+            body = from == std::string::npos ? "" : body.substr(from, body.find_last_not_of(blanks) - from + 1);
+            out += first ? "{\"name\":" : ",{\"name\":";
+            first = false;
+            put_string(out, text.substr(name, end - name));
+            out += ",\"parameters\":";
+            if (parameters.empty())
+                out += "null";
+            else
+                put_string(out, parameters);
+            out += ",\"value\":";
+            put_string(out, body);
+            out += ',';
+            put_position(out, {file, line, static_cast<int>(name) + 1, 0});
+            out += '}';
+        }
+    }
+    out += ']';
+}
+
 }  // namespace
 
 void outline_shader(const char* name, int kind)
@@ -285,6 +455,8 @@ void write_outline()
     put_scopes(out, top_functions, source);
     out += ",\"variables\":";
     put_variables(out, globals, source);
+    if (tmp_file != nullptr)
+        put_includes_and_defines(out, source);
     out += "}}\n";
     drain(out, 0);
 }
