@@ -193,6 +193,26 @@ int finish_compile(compile_job& job, bool stop)
     return result;
 }
 
+// The places listed under KEY of OBJECT, each with its TEXT_KEY.
+static void read_places(const json& object, const char* key, const char* text_key, std::vector<compiler_place>& list)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array())
+        return;
+    for (const json& item : *it) {
+        if (!item.is_object())
+            continue;
+        compiler_place p;
+        p.file = text_member(item, "file");
+        p.line = number_member(item, "line");
+        p.column = number_member(item, "column");
+        p.end_line = number_member(item, "end_line");
+        p.end_column = number_member(item, "end_column");
+        p.text = text_member(item, text_key);
+        list.push_back(p);
+    }
+}
+
 compile_result parse_compiler_output(const std::string& text)
 {
     compile_result result;
@@ -216,6 +236,18 @@ compile_result parse_compiler_output(const std::string& text)
         d.line = number_member(value, "line");
         d.column = number_member(value, "column");
         d.end_column = number_member(value, "end_column");
+        d.end_line = number_member(value, "end_line");
+        read_places(value, "notes", "message", d.notes);
+        if (value.contains("fixes") && value["fixes"].is_array())
+            for (const json& fix : value["fixes"]) {
+                if (!fix.is_object())
+                    continue;
+                compiler_fix f;
+                f.title = text_member(fix, "message");
+                read_places(fix, "edits", "text", f.edits);
+                if (!f.edits.empty())
+                    d.fixes.push_back(f);
+            }
         d.warning = text_member(value, "severity") == "warning";
         d.from_preprocessor = text_member(value, "source") == "preprocessor";
         d.message = text_member(value, "message");

@@ -1,6 +1,7 @@
 // The server's own reading of a document's tokens and nesting.
 #include "scan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -154,6 +155,7 @@ text_context context_at(const std::vector<text_token>& tokens, size_t offset)
                 p.named = true;
                 p.call.name = tokens[i - 1].text;
                 p.call.definition = i > 1 && starts_definition(tokens[i - 2].text);
+                p.call.shader = i > 1 && (tokens[i - 2].text == "surface" || tokens[i - 2].text == "iso_function");
             }
             parens.push_back(p);
         } else if (t.text == ")" && !parens.empty()) {
@@ -170,6 +172,7 @@ text_context context_at(const std::vector<text_token>& tokens, size_t offset)
                 if (closed.call.definition) {
                     b.kind = open_block::function;
                     b.name = name;
+                    b.shader = closed.call.shader;
                 } else if (name == "illuminance") {
                     b.kind = open_block::illuminance;
                 } else if (name == "for" || name == "while") {
@@ -182,8 +185,10 @@ text_context context_at(const std::vector<text_token>& tokens, size_t offset)
         } else if (t.text == "}" && !context.blocks.empty()) {
             context.blocks.pop_back();
             parens.clear();
-        } else if (t.text == ";" && !(!parens.empty() && parens.back().call.name == "for")) {
-            // A statement ends every parenthesis a slip left open, except a for's own.
+        } else if (t.text == ";" && !parens.empty() && parens.back().call.name != "for" &&
+                   !parens.back().call.definition) {
+            // A statement ends every parenthesis a slip left open; a for and a parameter list
+            // hold semicolons of their own.
             parens.clear();
         }
     }

@@ -29,7 +29,8 @@ struct open_block {
         other,        // any other block
     } kind = other;
     std::string name;
-    size_t brace = 0;  // the offset of its '{'
+    bool shader = false;  // a function body that is the shader's
+    size_t brace = 0;     // the offset of its '{'
 };
 
 // An open call at a place: the callee and the argument the place is in (from 0).
@@ -37,6 +38,7 @@ struct open_call {
     std::string name;
     int argument = 0;
     bool definition = false;  // a function's parameter list, not a call
+    bool shader = false;      // the shader's parameter list
 };
 
 struct text_context {

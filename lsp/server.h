@@ -13,6 +13,15 @@
 #include "compile.h"
 #include "outline.h"
 
+// A fix the compiler gave for a diagnostic of the last compile, offered as a code action.
+struct document_fix {
+    std::string uri;             // the file of the diagnostic
+    nlohmann::json diagnostic;   // as published
+    std::string title;
+    nlohmann::json changes;      // a WorkspaceEdit's changes: URI to its text edits
+    bool preferred = false;      // the diagnostic's only fix
+};
+
 struct document {
     std::string uri;
     std::string text;
@@ -26,6 +35,7 @@ struct document {
     mutable outline last_outline;
     long long due_ms = 0;             // a waiting change is compiled from then on (the debounce)
     std::set<std::string> published;  // URIs that got diagnostics from its last compile
+    std::vector<document_fix> fixes;  // of the diagnostics published last
 };
 
 constexpr int DEBOUNCE_MS = 50;

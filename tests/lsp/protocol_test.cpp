@@ -554,21 +554,17 @@ TEST_F(Lsp, RealErrorInAnIncludedFileThroughThePreprocessor)
               json::array());  // none in the document itself
     EXPECT_TRUE(tmp_is_empty());
 
-    // A missing header: the preprocessor's own words reach the document, at the quote where cpp
-    // found the name (its column 10), marked as the preprocessor's.
+    // A missing header: one diagnostic, the preprocessor's own words over the header's name with
+    // its quotes (columns 9 to 20 of the #include line), marked as the preprocessor's; the lines
+    // that only say the preprocessor stopped are left out.
     change(uri, "#include \"nothere.h\"\nsurface s() {}\n", 2);
     json published = client.diagnostics(uri);
     ASSERT_FALSE(published.is_null());
-    ASSERT_FALSE(published["params"]["diagnostics"].empty());
+    ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
     json first = published["params"]["diagnostics"][0];
-    EXPECT_EQ(first["range"], range(0, 9, 9));
+    EXPECT_EQ(first["range"], range(0, 9, 20));
     EXPECT_EQ(first["message"], "nothere.h: No such file or directory");
     EXPECT_EQ(first["source"], "preprocessor");
-    std::string all;
-    for (const json& d : published["params"]["diagnostics"])
-        all += d["message"].get<std::string>() + "\n";
-    EXPECT_NE(all.find("nothere.h"), std::string::npos) << all;
-    EXPECT_NE(all.find("Preprocessor returned 1"), std::string::npos) << all;
     EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -639,7 +635,7 @@ TEST_F(Lsp, MalformedMessagesAreAnsweredAndTheStreamStaysInStep)
         json params;
         int code;
     } requests[] = {
-        {"an unknown method", "textDocument/rename", {{"textDocument", {{"uri", uri}}}}, -32601},
+        {"an unknown method", "textDocument/formatting", {{"textDocument", {{"uri", uri}}}}, -32601},
         {"a position of the wrong type",
          "textDocument/hover",
          {{"textDocument", {{"uri", uri}}}, {"position", "x"}},
