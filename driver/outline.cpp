@@ -235,7 +235,8 @@ struct include_line {
 
 bool read_marker(const std::string& line, std::string& name, int& number, int& flag)
 {
-    if (line.size() < 4 || line[0] != '#' || line[1] != ' ' || !std::isdigit(static_cast<unsigned char>(line[2])))
+    if (line.size() < 4 || line[0] != '#' || line[1] != ' ' ||
+        !std::isdigit(static_cast<unsigned char>(line[2])))
         return false;
     size_t open = line.find('"');
     size_t close = open == std::string::npos ? open : line.find('"', open + 1);
@@ -346,12 +347,14 @@ void put_includes_and_defines(std::string& out, const std::string& scanned)
         std::vector<std::string> lines = file_lines(file);
         for (size_t i = 0; i < lines.size(); i++) {
             size_t at = after_directive(lines[i], "define");
-            if (at == std::string::npos || at >= lines[i].size() || (lines[i][at] != ' ' && lines[i][at] != '\t'))
+            if (at == std::string::npos || at >= lines[i].size() ||
+                (lines[i][at] != ' ' && lines[i][at] != '\t'))
                 continue;
             const std::string& text = lines[i];
             size_t name = skip_blanks(text, at);
             size_t end = name;
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+            while (end < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
                 end++;
             if (end == name)
                 continue;
@@ -371,7 +374,8 @@ void put_includes_and_defines(std::string& out, const std::string& scanned)
                 body = body.substr(0, body.size() - 1) + " " + lines[++i];
             const char* blanks = " \t\r";
             size_t from = body.find_first_not_of(blanks);
-            body = from == std::string::npos ? "" : body.substr(from, body.find_last_not_of(blanks) - from + 1);
+            body =
+                from == std::string::npos ? "" : body.substr(from, body.find_last_not_of(blanks) - from + 1);
             out += first ? "{\"name\":" : ",{\"name\":";
             first = false;
             put_string(out, text.substr(name, end - name));

@@ -299,8 +299,8 @@ std::string call_snippet(const builtin_function& f)
 
 bool never_compiles(const builtin_function& f)
 {
-    static const std::vector<std::string> refused = {"Du",   "Dv",         "Deriv", "area", "calculatenormal",
-                                                     "atmosphere", "displacement"};
+    static const std::vector<std::string> refused = {
+        "Du", "Dv", "Deriv", "area", "calculatenormal", "atmosphere", "displacement"};
     return std::find(refused.begin(), refused.end(), f.name) != refused.end();
 }
 

@@ -194,7 +194,8 @@ int finish_compile(compile_job& job, bool stop)
 }
 
 // The places listed under KEY of OBJECT, each with its TEXT_KEY.
-static void read_places(const json& object, const char* key, const char* text_key, std::vector<compiler_place>& list)
+static void read_places(const json& object, const char* key, const char* text_key,
+                        std::vector<compiler_place>& list)
 {
     auto it = object.find(key);
     if (it == object.end() || !it->is_array())

@@ -312,7 +312,8 @@ outline_match find_visible_declaration(const outline& o, const std::string& file
     return outline_match();
 }
 
-outline_match find_outer_declaration(const outline& o, const outline_function& inside, const std::string& name)
+outline_match find_outer_declaration(const outline& o, const outline_function& inside,
+                                     const std::string& name)
 {
     std::vector<const outline_function*> chain = bodies_around(o, inside.file, inside.line);
     while (!chain.empty() && chain.back() != &inside)
@@ -320,7 +321,8 @@ outline_match find_outer_declaration(const outline& o, const outline_function& i
     if (!chain.empty())
         chain.pop_back();
     outline_match match;
-    if (find_in_chain(o, chain, inside.file, inside.line, inside.column, name, match) && match.variable != nullptr)
+    if (find_in_chain(o, chain, inside.file, inside.line, inside.column, name, match) &&
+        match.variable != nullptr)
         return match;
     return outline_match();
 }

@@ -51,7 +51,7 @@ struct outline_include {
     std::string path;  // the file it read
     std::string file;  // the file holding the line
     int line = 0;
-    int column = 0;  // the opening quote or bracket
+    int column = 0;      // the opening quote or bracket
     int end_column = 0;  // just past the closing one
 };
 
@@ -102,7 +102,8 @@ outline_match find_visible_declaration(const outline& o, const std::string& file
                                        const std::string& name);
 // What an extern declaration of NAME in INSIDE reaches: the declaration visible where INSIDE is
 // defined, in the bodies around it; empty for a built-in variable.
-outline_match find_outer_declaration(const outline& o, const outline_function& inside, const std::string& name);
+outline_match find_outer_declaration(const outline& o, const outline_function& inside,
+                                     const std::string& name);
 // The bodies around LINE of FILE, outermost first.
 std::vector<const outline_function*> bodies_at(const outline& o, const std::string& file, int line);
 // The function whose body is innermost around LINE of FILE, null at the top level.

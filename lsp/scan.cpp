@@ -145,8 +145,8 @@ text_context context_at(const std::vector<text_token>& tokens, size_t offset)
     };
     text_context context;
     std::vector<paren> parens;
-    paren closed;             // the parenthesis closed last
-    size_t closed_at = 0;     // the index of its ')' plus one, 0 for none
+    paren closed;          // the parenthesis closed last
+    size_t closed_at = 0;  // the index of its ')' plus one, 0 for none
     for (size_t i = 0; i < tokens.size() && tokens[i].offset < offset; i++) {
         const text_token& t = tokens[i];
         if (t.text == "(") {
@@ -155,7 +155,8 @@ text_context context_at(const std::vector<text_token>& tokens, size_t offset)
                 p.named = true;
                 p.call.name = tokens[i - 1].text;
                 p.call.definition = i > 1 && starts_definition(tokens[i - 2].text);
-                p.call.shader = i > 1 && (tokens[i - 2].text == "surface" || tokens[i - 2].text == "iso_function");
+                p.call.shader =
+                    i > 1 && (tokens[i - 2].text == "surface" || tokens[i - 2].text == "iso_function");
             }
             parens.push_back(p);
         } else if (t.text == ")" && !parens.empty()) {

@@ -46,7 +46,10 @@ struct text_context {
     std::vector<open_call> calls;    // outermost first
     bool in_parentheses = false;     // inside some '(' (a call, a condition, a parameter list)
 
-    bool in_body() const { return !blocks.empty(); }
+    bool in_body() const
+    {
+        return !blocks.empty();
+    }
     bool in_loop() const;
     bool in_illuminance() const;
     // The innermost function body, null at the top level.

@@ -254,7 +254,10 @@ struct file_texts {
     const document& doc;
     std::map<std::string, text_lines> texts;
 
-    std::string uri(const std::string& file) const { return uri_of_file(doc, s.job.source_name, file); }
+    std::string uri(const std::string& file) const
+    {
+        return uri_of_file(doc, s.job.source_name, file);
+    }
     const text_lines& of(const std::string& uri)
     {
         auto it = texts.find(uri);
@@ -273,7 +276,8 @@ struct file_texts {
 // The driver's and the preprocessor's messages that only repeat that the preprocessor failed.
 static bool preprocessor_aftermath(const compiler_diagnostic& d)
 {
-    return d.line == 0 && (d.message == "compilation terminated." || d.message.rfind("Preprocessor returned ", 0) == 0);
+    return d.line == 0 &&
+           (d.message == "compilation terminated." || d.message.rfind("Preprocessor returned ", 0) == 0);
 }
 
 // A missing header is one error at its #include line: the preprocessor's own, which cpp places
@@ -281,9 +285,9 @@ static bool preprocessor_aftermath(const compiler_diagnostic& d)
 // say the preprocessor stopped are left out.
 static void fold_missing_header(const document& doc, const std::string& own_name, compile_result& result)
 {
-    auto located = std::find_if(result.diagnostics.begin(), result.diagnostics.end(), [](const compiler_diagnostic& d) {
-        return d.from_preprocessor && d.line > 0 && !d.warning;
-    });
+    auto located = std::find_if(
+        result.diagnostics.begin(), result.diagnostics.end(),
+        [](const compiler_diagnostic& d) { return d.from_preprocessor && d.line > 0 && !d.warning; });
     if (located == result.diagnostics.end())
         return;
     result.diagnostics.erase(
@@ -296,7 +300,8 @@ static void fold_missing_header(const document& doc, const std::string& own_name
         std::vector<size_t> starts = line_starts(doc.text);
         std::string line = line_at(doc.text, starts, static_cast<size_t>(d.line - 1));
         size_t at = static_cast<size_t>(d.column - 1);
-        if (line.find("include") == std::string::npos || at >= line.size() || (line[at] != '"' && line[at] != '<'))
+        if (line.find("include") == std::string::npos || at >= line.size() ||
+            (line[at] != '"' && line[at] != '<'))
             continue;
         size_t end = line.find(line[at] == '<' ? '>' : '"', at + 1);
         if (end != std::string::npos)
@@ -419,7 +424,8 @@ static void publish(server& s, document& doc, const compile_result& given)
             doc.fixes.push_back({uri, diagnostic, f.title, changes, d.fixes.size() == 1});
         }
         by_uri[uri].push_back(diagnostic);
-    }    for (const std::string& uri : doc.published)
+    }
+    for (const std::string& uri : doc.published)
         if (by_uri.find(uri) == by_uri.end())
             by_uri[uri] = json::array();
     doc.published.clear();
@@ -453,7 +459,8 @@ static void finish_published_compile(server& s)
 
 // ---- outline answers
 
-static std::vector<std::string> variable_hover_lines(const server& s, const document& doc, const outline_match& m);
+static std::vector<std::string> variable_hover_lines(const server& s, const document& doc,
+                                                     const outline_match& m);
 
 static bool in_document(const document& doc, const std::string& file)
 {
@@ -650,7 +657,8 @@ static std::string define_text(const outline_define& d)
     return "#define " + d.name + d.parameters + (d.value.empty() ? "" : " " + d.value);
 }
 
-static std::vector<std::string> variable_hover_lines(const server& s, const document& doc, const outline_match& m)
+static std::vector<std::string> variable_hover_lines(const server& s, const document& doc,
+                                                     const outline_match& m)
 {
     (void)s;
     (void)doc;
@@ -666,8 +674,9 @@ static json hover(const server& s, const document& doc, const json& pos)
         std::vector<size_t> starts = line_starts(doc.text);
         std::string text = line_at(doc.text, starts, static_cast<size_t>(line));
         return {{"contents", hover_content(s.markdown_hover, text, {"reads " + i->path})},
-                {"range", {{"start", {{"line", line}, {"character", 0}}},
-                           {"end", {{"line", line}, {"character", utf16_units(text, text.size())}}}}}};
+                {"range",
+                 {{"start", {{"line", line}, {"character", 0}}},
+                  {"end", {{"line", line}, {"character", utf16_units(text, text.size())}}}}}};
     }
     word_at w = word_under(doc, pos);
     if (!w.found)
@@ -700,7 +709,8 @@ static json definition(const server& s, const document& doc, const json& pos)
         return nullptr;
     if (const outline_include* i = include_at(doc, o, pos.at("line").get<int>() + 1))
         return {{"uri", uri_of_file(doc, doc.outline_name, i->path)},
-                {"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}}};
+                {"range",
+                 {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}}};
     word_at w = word_under(doc, pos);
     if (!w.found)
         return nullptr;
@@ -739,7 +749,8 @@ static bool declared_before(const outline_variable& v, const std::string& file, 
 
 // The outline's function for the body the text says the place is in: by the outline's lines when
 // its name agrees, else the first function of that name (the outline is of an older text).
-static const outline_function* body_function(const outline& o, const document& doc, const open_block& body, int line)
+static const outline_function* body_function(const outline& o, const document& doc, const open_block& body,
+                                             int line)
 {
     const outline_function* f = function_at(o, doc.outline_name, line);
     if (f != nullptr && f->name == body.name)
@@ -765,8 +776,8 @@ static const outline_function* body_function(const outline& o, const document& d
 static json extern_edit(const document& doc, const open_block& body, const std::string& line_text)
 {
     std::vector<size_t> starts = line_starts(doc.text);
-    size_t brace_line = static_cast<size_t>(
-        std::upper_bound(starts.begin(), starts.end(), body.brace) - starts.begin() - 1);
+    size_t brace_line =
+        static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), body.brace) - starts.begin() - 1);
     std::string here = line_at(doc.text, starts, brace_line);
     size_t after = body.brace - starts[brace_line] + 1;
     auto indent_of = [](const std::string& l) { return l.substr(0, l.find_first_not_of(" \t")); };
@@ -873,9 +884,10 @@ static json completion(const server& s, const document& doc, const json& pos)
             }
         // The functions defined before the place: nested ones of the bodies around it, then the
         // top-level ones.
+        // A helper is compiled into its callers, so it cannot call itself.
         for (const outline_function* b : bodies_at(*o, file, line))
             for (const outline_function& g : b->functions)
-                if (g.file != file || g.line < line)
+                if ((g.file != file || g.line < line) && &g != f)
                     function(g);
         for (const outline_function& g : o->functions)
             if ((g.file != file || g.line < line) && &g != f)
@@ -947,8 +959,8 @@ static json signature_help(const server& s, const document& doc, const json& pos
                 }
                 signatures.push_back({{"label", form}, {"parameters", parameters}});
                 // The first form that takes the argument the place is in.
-                if (active == static_cast<int>(i) && !rest && call->argument >= static_cast<int>(parameters.size()) &&
-                    i + 1 < f->forms.size())
+                if (active == static_cast<int>(i) && !rest &&
+                    call->argument >= static_cast<int>(parameters.size()) && i + 1 < f->forms.size())
                     active = static_cast<int>(i) + 1;
             }
         } else if (o != nullptr) {
@@ -962,7 +974,8 @@ static json signature_help(const server& s, const document& doc, const json& pos
             for (const outline_variable& p : m.function->parameters) {
                 std::string text = declaration(p);
                 at = label.find(text, at);
-                parameters.push_back({{"label", {utf16_units(label, at), utf16_units(label, at + text.size())}}});
+                parameters.push_back(
+                    {{"label", {utf16_units(label, at), utf16_units(label, at + text.size())}}});
                 at += text.size();
             }
             signatures.push_back({{"label", label}, {"parameters", parameters}});
@@ -988,7 +1001,8 @@ struct referent {
     }
 };
 
-static referent resolve(const outline& o, const std::string& file, int line, int column, const std::string& name)
+static referent resolve(const outline& o, const std::string& file, int line, int column,
+                        const std::string& name)
 {
     outline_match m = find_declaration(o, file, line, column, name);
     referent r;
@@ -1028,7 +1042,9 @@ static bool occurrences(const document& doc, const json& pos, std::string& name,
     }
     target = resolve(*o, doc.outline_name, w.line, w.column, name);
     if (target.builtin) {
-        problem = "'" + name + "' is " + (find_builtin_variable(name) != nullptr ? "a built-in variable" : "not declared in this file");
+        problem =
+            "'" + name + "' is " +
+            (find_builtin_variable(name) != nullptr ? "a built-in variable" : "not declared in this file");
         return false;
     }
     const std::string& file = target.variable != nullptr ? target.variable->file : target.function->file;
@@ -1082,14 +1098,16 @@ static json highlights(const server& s, const document& doc, const json& params)
 static bool reserved_word(const std::string& name)
 {
     static const std::set<std::string> words = {
-        "break", "color", "continue", "do", "else", "extern", "float", "for", "if", "iso_function", "normal",
-        "output", "point", "return", "string", "surface", "uniform", "varying", "vector", "void", "while", "PI",
-        "illuminance", "lightsource", "printf"};
+        "break",  "color",       "continue",     "do",      "else",   "extern", "float",
+        "for",    "if",          "iso_function", "normal",  "output", "point",  "return",
+        "string", "surface",     "uniform",      "varying", "vector", "void",   "while",
+        "PI",     "illuminance", "lightsource",  "printf"};
     return words.count(name) != 0 || find_builtin_function(name) != nullptr;
 }
 
 // Why NEW_NAME cannot replace the name at the occurrences FOUND; empty when it can.
-static std::string rename_clash(const document& doc, const std::vector<occurrence>& found, const std::string& new_name)
+static std::string rename_clash(const document& doc, const std::vector<occurrence>& found,
+                                const std::string& new_name)
 {
     std::regex identifier("[A-Za-z][A-Za-z0-9_]*");
     if (!std::regex_match(new_name, identifier))
@@ -1155,7 +1173,9 @@ static json rename(const server& s, const document& doc, const json& params)
 
 static bool ranges_meet(const json& a, const json& b)
 {
-    auto key = [](const json& p) { return std::make_pair(p.at("line").get<int>(), p.at("character").get<int>()); };
+    auto key = [](const json& p) {
+        return std::make_pair(p.at("line").get<int>(), p.at("character").get<int>());
+    };
     return !(key(a.at("end")) < key(b.at("start")) || key(b.at("end")) < key(a.at("start")));
 }
 
@@ -1329,7 +1349,9 @@ static const std::map<std::string, document_request> document_requests = {
       },
       no_result}},
     {"textDocument/signatureHelp",
-     {[](const server& s, const document& doc, const json& p) { return signature_help(s, doc, p.at("position")); },
+     {[](const server& s, const document& doc, const json& p) {
+          return signature_help(s, doc, p.at("position"));
+      },
       no_result}},
     {"textDocument/references", {references, no_symbols}},
     {"textDocument/documentHighlight", {highlights, no_symbols}},

@@ -15,11 +15,11 @@
 
 // A fix the compiler gave for a diagnostic of the last compile, offered as a code action.
 struct document_fix {
-    std::string uri;             // the file of the diagnostic
-    nlohmann::json diagnostic;   // as published
+    std::string uri;            // the file of the diagnostic
+    nlohmann::json diagnostic;  // as published
     std::string title;
-    nlohmann::json changes;      // a WorkspaceEdit's changes: URI to its text edits
-    bool preferred = false;      // the diagnostic's only fix
+    nlohmann::json changes;  // a WorkspaceEdit's changes: URI to its text edits
+    bool preferred = false;  // the diagnostic's only fix
 };
 
 struct document {
