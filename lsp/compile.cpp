@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "text.h"
 
@@ -46,6 +47,15 @@ static bool write_file(const std::string& path, const std::string& text)
         done += static_cast<size_t>(n);
     }
     return close(fd) == 0;
+}
+
+// The object a compile wrote; empty when there is none.
+static std::string read_object(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : std::string();
 }
 
 static void remove_folder(const std::string& folder)
@@ -85,7 +95,8 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
     // An argument that begins with '-' is an option to the compiler, never the source.
     job.source_name = file[0] == '-' ? "./" + file : file;
 
-    std::vector<std::string> args = {request.compiler, "-w", "-o" + job.folder + "/" + file + ".kvo"};
+    job.object_path = job.folder + "/" + file + ".kvo";
+    std::vector<std::string> args = {request.compiler, "-w", "-o" + job.object_path};
     if (!request.include_folder.empty())
         args.push_back("-I" + request.include_folder);
     args.push_back(job.source_name);
@@ -186,6 +197,8 @@ int finish_compile(compile_job& job, bool stop)
     // A preprocessor the compiler left running would still hold files in the folder.
     if (job.pid > 0)
         kill(-job.pid, SIGKILL);
+    if (result == 0)
+        job.object = read_object(job.object_path);
     remove_folder(job.folder);
     job.running = false;
     job.pid = -1;

@@ -23,6 +23,8 @@ struct compile_job {
     std::string uri;            // the document compiled
     int version = 0;            // the version of the text compiled
     std::string source_name;    // the name the compiler gives the copy in its diagnostics
+    std::string object_path;    // where it writes the object, inside the folder
+    std::string object;         // the object's text after a compile that succeeded
 };
 
 struct compile_request {

@@ -360,6 +360,11 @@ void compile_finished(server& s, int status, bool timed_out)
         doc.outline_read = false;
         doc.outline_name = s.job.source_name;
     }
+    if (status == 0 && !timed_out && !s.job.object.empty()) {
+        doc.object = std::move(s.job.object);
+        doc.object_version = s.job.version;
+        doc.values_ran = false;
+    }
     if (publishing_document(s) == nullptr)
         return;
     // Published when the outline began, and nothing came after it.
@@ -458,9 +463,6 @@ static void finish_published_compile(server& s)
 }
 
 // ---- outline answers
-
-static std::vector<std::string> variable_hover_lines(const server& s, const document& doc,
-                                                     const outline_match& m);
 
 static bool in_document(const document& doc, const std::string& file)
 {
@@ -657,12 +659,30 @@ static std::string define_text(const outline_define& d)
     return "#define " + d.name + d.parameters + (d.value.empty() ? "" : " " + d.value);
 }
 
+// Where a variable is declared and, for one of the shader's own, its value at kvorun's default
+// point after a run of the last good compile's object.
 static std::vector<std::string> variable_hover_lines(const server& s, const document& doc,
                                                      const outline_match& m)
 {
-    (void)s;
-    (void)doc;
-    return {owner_text(m)};
+    std::vector<std::string> lines = {owner_text(m)};
+    if (m.owner == nullptr || !m.owner->shader || m.variable->is_extern || doc.object.empty())
+        return lines;
+    if (!doc.values_ran) {
+        doc.values_ran = true;
+        doc.values = run_at_default_point(doc.object, compile_name(doc));
+    }
+    std::string stale = doc.object_version != doc.version ? " (of the last text that compiled)" : "";
+    if (!doc.values.problem.empty()) {
+        lines.push_back("At kvorun's default point" + stale + ": " + doc.values.problem);
+        return lines;
+    }
+    std::string shown;
+    for (const auto& [name, value] : doc.values.variables)
+        if (name == m.variable->name)
+            shown += (shown.empty() ? "" : ", ") + (s.markdown_hover ? "`" + value + "`" : value);
+    if (!shown.empty())
+        lines.push_back("At kvorun's default point" + stale + ": " + shown);
+    return lines;
 }
 
 static json hover(const server& s, const document& doc, const json& pos)

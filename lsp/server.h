@@ -12,6 +12,7 @@
 
 #include "compile.h"
 #include "outline.h"
+#include "values.h"
 
 // A fix the compiler gave for a diagnostic of the last compile, offered as a code action.
 struct document_fix {
@@ -33,7 +34,13 @@ struct document {
     mutable bool outline_read = false;
     mutable bool outline_valid = false;
     mutable outline last_outline;
-    long long due_ms = 0;             // a waiting change is compiled from then on (the debounce)
+    long long due_ms = 0;    // a waiting change is compiled from then on (the debounce)
+    std::string object;      // the object of the last compile that succeeded
+    int object_version = 0;  // the version of the text it was compiled from
+    // The machine's run of the object at kvorun's default point, made by the first hover after
+    // the compile that needs it.
+    mutable bool values_ran = false;
+    mutable default_point_values values;
     std::set<std::string> published;  // URIs that got diagnostics from its last compile
     std::vector<document_fix> fixes;  // of the diagnostics published last
 };

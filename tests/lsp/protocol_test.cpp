@@ -1204,3 +1204,53 @@ TEST_F(LspEditing, MacrosAndIncludesFromTheOutlineAndFilesThatNeverCompiled)
     json help = ask(id++, "textDocument/signatureHelp", never, pos(2, 20))["result"];
     EXPECT_EQ(help["signatures"][0]["label"], "point normalize(geometric v)");
 }
+
+TEST_F(Lsp, HoverShowsAShaderVariablesValueAtTheDefaultPoint)
+{
+    start(KELVAC);
+    initialize();
+    std::string uri = uri_of("v.sl");
+    // At kvorun's default point s is 0.5: half = 0.5 * 0.5, sum = 0 + 1 + 2 + 3.
+    std::string text =
+        "surface v(float Kd = 0.5)\n"
+        "{\n"
+        "    float half = Kd * s;\n"
+        "    float i, sum = 0;\n"
+        "    for (i = 0; i < 4; i += 1)\n"
+        "        sum += i;\n"
+        "    Ci = half + sum;\n"
+        "}\n";
+    open(uri, text);
+    ASSERT_EQ(client.diagnostics(uri)["params"]["diagnostics"], json::array());
+    struct value_case {
+        int line, character;
+        std::string text;
+    } cases[] = {
+        {2, 11,
+         "```kelvac\nfloat half = Kd * s\n```\n\nvariable of v\n\nAt kvorun's default point: `half = 0.25`"},
+        {3, 14, "```kelvac\nfloat sum = 0\n```\n\nvariable of v\n\nAt kvorun's default point: `sum = 6`"},
+        {0, 16, "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of v\n\nAt kvorun's default point: `Kd = 0.5`"},
+    };
+    int id = 10;
+    for (const value_case& c : cases)
+        EXPECT_EQ(
+            ask(id++, "textDocument/hover", uri, pos(c.line, c.character))["result"]["contents"]["value"],
+            c.text)
+            << c.line << ":" << c.character;
+
+    // A text that does not compile keeps the last good object's values, and says so.
+    change(uri, text + "garbage\n", 2);
+    ASSERT_FALSE(client.diagnostics(uri)["params"]["diagnostics"].empty());
+    EXPECT_EQ(
+        ask(id++, "textDocument/hover", uri, pos(2, 11))["result"]["contents"]["value"],
+        "```kelvac\nfloat half = Kd * s\n```\n\nvariable of v\n\nAt kvorun's default point (of the last "
+        "text that compiled): `half = 0.25`");
+
+    // A run that faults says where.
+    change(uri, "surface v()\n{\n    float a[2], i = 2;\n    Ci = a[i];\n}\n", 3);
+    ASSERT_EQ(client.diagnostics(uri)["params"]["diagnostics"], json::array());
+    std::string faulted = ask(id++, "textDocument/hover", uri, pos(2, 16))["result"]["contents"]["value"];
+    EXPECT_NE(faulted.find("At kvorun's default point: run-time fault at position "), std::string::npos)
+        << faulted;
+    EXPECT_NE(faulted.find("index 2 is outside the array of 2 elements"), std::string::npos) << faulted;
+}
