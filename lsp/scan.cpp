@@ -186,8 +186,9 @@ text_context context_at(const std::vector<text_token>& tokens, size_t offset)
         } else if (t.text == "}" && !context.blocks.empty()) {
             context.blocks.pop_back();
             parens.clear();
-        } else if (t.text == ";" && !parens.empty() && parens.back().call.name != "for" &&
-                   !parens.back().call.definition) {
+        } else if (t.text == ";" && !parens.empty() && parens.back().call.definition) {
+            parens.back().call.argument++;  // the next parameter
+        } else if (t.text == ";" && !parens.empty() && parens.back().call.name != "for") {
             // A statement ends every parenthesis a slip left open; a for and a parameter list
             // hold semicolons of their own.
             parens.clear();

@@ -36,7 +36,7 @@ struct open_block {
 // An open call at a place: the callee and the argument the place is in (from 0).
 struct open_call {
     std::string name;
-    int argument = 0;
+    int argument = 0;         // in a parameter list, the parameter: names count as much as semicolons
     bool definition = false;  // a function's parameter list, not a call
     bool shader = false;      // the shader's parameter list
 };

@@ -362,6 +362,9 @@ TEST_P(LspOutline, GivesSymbolsHoverDefinitionAndCompletion)
     ASSERT_FALSE(first.is_null());
     EXPECT_EQ(first["params"]["diagnostics"], json::array());
 
+    auto value = [real](const std::string& text) {
+        return real ? "\n\nAt kvorun's default point: `" + text + "`" : std::string();
+    };
     json symbols = ask(2, "textDocument/documentSymbol", uri, nullptr)["result"];
     ASSERT_EQ(symbols.size(), 2u) << symbols;
     EXPECT_EQ(symbols[0]["name"], "sq");
@@ -385,10 +388,13 @@ TEST_P(LspOutline, GivesSymbolsHoverDefinitionAndCompletion)
         int line, character;
         std::string text;
     } hovers[] = {
-        {8, 17, "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of plastic"},
-        {8, 19, "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of plastic"},  // just past the name
-        {9, 52, "```kelvac\nextern float k\n```\n\nvariable of lit"},       // the nested function's own k
-        {8, 10, "```kelvac\nfloat k = sq(Kd)\n```\n\nvariable of plastic"},
+        // The real compiler's object gives the shader's variables their values at kvorun's
+        // default point (sq(0.5) = 0.25); the fake one writes an empty object.
+        {8, 17, "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of plastic" + value("Kd = 0.5")},
+        {8, 19,
+         "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of plastic" + value("Kd = 0.5")},  // just past the name
+        {9, 52, "```kelvac\nextern float k\n```\n\nvariable of lit"},  // the nested function's own k
+        {8, 10, "```kelvac\nfloat k = sq(Kd)\n```\n\nvariable of plastic" + value("k = 0.25")},
         {8, 14, "```kelvac\nfloat sq(float x)\n```\n\nhelper function"},
         {10, 9, "```kelvac\ncolor lit(color c)\n```\n\nhelper function inside plastic"},
         {2, 11, "```kelvac\nfloat x\n```\n\nparameter of sq"},
