@@ -359,6 +359,7 @@ void compile_finished(server& s, int status, bool timed_out)
         doc.outline_line = std::move(result.outline_line);
         doc.outline_read = false;
         doc.outline_name = s.job.source_name;
+        doc.outline_version = s.job.version;
     }
     if (status == 0 && !timed_out && !s.job.object.empty()) {
         doc.object = std::move(s.job.object);
@@ -690,7 +691,6 @@ static json hover(const server& s, const document& doc, const json& pos)
     const outline* o = outline_of(doc);
     int line = pos.at("line").get<int>();
     if (const outline_include* i = include_at(doc, o, line + 1)) {
-        std::string open = i->end_column > i->column ? "\"" : "";
         std::vector<size_t> starts = line_starts(doc.text);
         std::string text = line_at(doc.text, starts, static_cast<size_t>(line));
         return {{"contents", hover_content(s.markdown_hover, text, {"reads " + i->path})},
@@ -775,15 +775,13 @@ static const outline_function* body_function(const outline& o, const document& d
     const outline_function* f = function_at(o, doc.outline_name, line);
     if (f != nullptr && f->name == body.name)
         return f;
+    // Breadth first: the shader and the top-level functions, then what they hold.
     std::vector<const outline_function*> all;
     if (o.has_shader)
         all.push_back(&o.shader);
-    for (size_t i = 0; i < all.size() || i == 0; i++) {
-        if (i == 0)
-            for (const outline_function& g : o.functions)
-                all.push_back(&g);
-        if (i >= all.size())
-            break;
+    for (const outline_function& g : o.functions)
+        all.push_back(&g);
+    for (size_t i = 0; i < all.size(); i++) {
         if (all[i]->name == body.name)
             return all[i];
         for (const outline_function& g : all[i]->functions)
@@ -792,7 +790,8 @@ static const outline_function* body_function(const outline& o, const document& d
     return nullptr;
 }
 
-// The extern line a helper needs to use NAME, inserted as the first line of its body.
+// The edit that adds LINE_TEXT (an extern declaration) as the first line of BODY, indented as
+// the body's first line, or after the brace when the body starts on the brace's line.
 static json extern_edit(const document& doc, const open_block& body, const std::string& line_text)
 {
     std::vector<size_t> starts = line_starts(doc.text);
@@ -886,8 +885,11 @@ static json completion(const server& s, const document& doc, const json& pos)
         return {{"isIncomplete", false}, {"items", items}};
     }
 
-    int line = pos.at("line").get<int>() + 1;
-    int column = static_cast<int>(offset - line_starts(doc.text)[static_cast<size_t>(line - 1)]) + 1;
+    std::vector<size_t> starts = line_starts(doc.text);
+    size_t index =
+        static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin() - 1);
+    int line = static_cast<int>(index) + 1;
+    int column = static_cast<int>(offset - starts[index]) + 1;
     const outline* o = outline_of(doc);
     const outline_function* f = o != nullptr ? body_function(*o, doc, *body, line) : nullptr;
     bool helper = !body->shader;
@@ -1177,6 +1179,9 @@ static json rename(const server& s, const document& doc, const json& params)
     std::string new_name = params.at("newName").get<std::string>();
     if (!occurrences(doc, params.at("position"), name, target, found, problem))
         throw request_failed("cannot rename: " + problem);
+    // The places come from the outline: of another text, they would edit the wrong bytes.
+    if (doc.outline_version != doc.version)
+        throw request_failed("cannot rename: the text has changed since it last compiled");
     const std::string& file = target.variable != nullptr ? target.variable->file : target.function->file;
     if (!in_document(doc, file))
         throw request_failed("cannot rename: '" + name + "' is declared in " + file + "; rename it there");

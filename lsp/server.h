@@ -30,6 +30,7 @@ struct document {
     std::string path;          // the file it is saved as, empty for an unsaved document
     std::string outline_line;  // the last outline received, kept while the text does not compile
     std::string outline_name;  // the name the outline gives the document's own file
+    int outline_version = 0;   // the version of the text the outline is of
     // The outline read from outline_line by the first request that needs it after a compile.
     mutable bool outline_read = false;
     mutable bool outline_valid = false;

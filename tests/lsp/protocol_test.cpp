@@ -1076,6 +1076,15 @@ TEST_F(LspEditing, RenameChangesEveryUseAndTheFileCompilesToTheSameObject)
         EXPECT_EQ(refusal["error"]["code"], -32803) << r.name;
     }
 
+    // A text that has not compiled since it changed: the outline's places are of another text.
+    change(uri, "\n" + scoped_sample + "garbage\n", 2);
+    ASSERT_FALSE(client.diagnostics(uri)["params"]["diagnostics"].empty());
+    json stale = rename(id++, 10, 15, "boost");
+    ASSERT_TRUE(stale.contains("error")) << stale;
+    EXPECT_EQ(stale["error"]["message"], "cannot rename: the text has changed since it last compiled");
+    change(uri, scoped_sample, 3);
+    ASSERT_EQ(client.diagnostics(uri)["params"]["diagnostics"], json::array());
+
     // References and highlights find the same places; the declaration is the written one.
     json refs = ask(id++, "textDocument/references", uri, pos(4, 12))["result"];
     EXPECT_EQ(refs, (json::array({{{"uri", uri}, {"range", range(2, 10, 15)}},
