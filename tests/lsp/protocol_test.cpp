@@ -1269,3 +1269,22 @@ TEST_F(Lsp, HoverShowsAShaderVariablesValueAtTheDefaultPoint)
         << faulted;
     EXPECT_NE(faulted.find("index 2 is outside the array of 2 elements"), std::string::npos) << faulted;
 }
+
+TEST_F(Lsp, AnErrorAfterTheOutlineIsPublishedToo)
+{
+    // The diagnostics go out when the outline begins; a failure after it (the object could not
+    // be written) must still reach the document.
+    start(fake);
+    initialize();
+    std::string uri = uri_of("late.sl");
+    std::string outline = R"({"outline":{"shader":null,"functions":[],"variables":[]}})";
+    open(uri, "surface late() {}\n// stderr: " + outline + "\n// pause: 0.3\n" +
+                  fake_error("late.sl", 0, 0, 0, "Can't open output file late.kvo") + "// status: 1\n");
+    json early = client.diagnostics(uri);
+    ASSERT_FALSE(early.is_null());
+    EXPECT_EQ(early["params"]["diagnostics"], json::array());
+    json published = client.diagnostics(uri);
+    ASSERT_FALSE(published.is_null());
+    ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "Can't open output file late.kvo");
+}
