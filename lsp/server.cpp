@@ -982,7 +982,6 @@ static json signature_help(const server& s, const document& doc, const json& pos
     (void)s;
     std::vector<text_token> tokens = scan_text(doc.text);
     text_context context = context_at(tokens, offset_of(doc.text, pos));
-    const outline* o = outline_of(doc);
     for (auto call = context.calls.rbegin(); call != context.calls.rend(); ++call) {
         if (call->definition)
             continue;
@@ -1003,7 +1002,7 @@ static json signature_help(const server& s, const document& doc, const json& pos
                     call->argument >= static_cast<int>(parameters.size()) && i + 1 < f->forms.size())
                     active = static_cast<int>(i) + 1;
             }
-        } else if (o != nullptr) {
+        } else if (const outline* o = outline_of(doc)) {
             outline_match m = find_declaration(*o, doc.outline_name, line_from_one(pos), 1, call->name);
             if (m.function == nullptr || m.function->shader)
                 continue;
