@@ -678,13 +678,12 @@ static std::string define_text(const outline_define& d)
     return "#define " + d.name + d.parameters + (d.value.empty() ? "" : " " + d.value);
 }
 
-// Where a variable is declared and, for one of the shader's own, its value at kvorun's default
-// point after a run of the last good compile's object.
-static std::vector<std::string> variable_hover_lines(const server& s, const document& doc,
-                                                     const outline_match& m)
+// The value NAME has after a run of the last good compile's object at kvorun's default point,
+// as a line of a hover; nothing without an object.
+static std::vector<std::string> value_lines(const server& s, const document& doc, const std::string& name)
 {
-    std::vector<std::string> lines = {owner_text(m)};
-    if (m.owner == nullptr || !m.owner->shader || m.variable->is_extern || doc.object.empty())
+    std::vector<std::string> lines;
+    if (doc.object.empty())
         return lines;
     if (!doc.values_ran) {
         doc.values_ran = true;
@@ -696,11 +695,24 @@ static std::vector<std::string> variable_hover_lines(const server& s, const docu
         return lines;
     }
     std::string shown;
-    for (const auto& [name, value] : doc.values.variables)
-        if (name == m.variable->name)
+    for (const auto& [variable, value] : doc.values.variables)
+        if (variable == name)
             shown += (shown.empty() ? "" : ", ") + (s.markdown_hover ? "`" + value + "`" : value);
     if (!shown.empty())
         lines.push_back("At kvorun's default point" + stale + ": " + shown);
+    return lines;
+}
+
+// Where a variable is declared and, for one of the shader's own, its value at kvorun's default
+// point.
+static std::vector<std::string> variable_hover_lines(const server& s, const document& doc,
+                                                     const outline_match& m)
+{
+    std::vector<std::string> lines = {owner_text(m)};
+    if (m.owner != nullptr && m.owner->shader && !m.variable->is_extern) {
+        std::vector<std::string> value = value_lines(s, doc, m.variable->name);
+        lines.insert(lines.end(), value.begin(), value.end());
+    }
     return lines;
 }
 
@@ -732,10 +744,16 @@ static json hover(const server& s, const document& doc, const json& pos)
         content = hover_content(s.markdown_hover, declaration(*m.function), {owner_text(m)});
     else if (const builtin_function* f = find_builtin_function(w.name))
         content = builtin_documentation(*f, s.markdown_hover);
-    else if (const builtin_variable* v = find_builtin_variable(w.name))
-        content = hover_content(s.markdown_hover, std::string(v->type) + " " + v->name,
-                                {std::string("built-in variable: ") + v->role});
-    else
+    else if (const builtin_variable* v = find_builtin_variable(w.name)) {
+        std::vector<std::string> lines = {std::string("built-in variable: ") + v->role};
+        // In the shader's own body, also the value the run leaves in it.
+        const outline_function* around = o != nullptr ? function_at(*o, doc.outline_name, w.line) : nullptr;
+        if (around != nullptr && around->shader) {
+            std::vector<std::string> value = value_lines(s, doc, w.name);
+            lines.insert(lines.end(), value.begin(), value.end());
+        }
+        content = hover_content(s.markdown_hover, std::string(v->type) + " " + v->name, lines);
+    } else
         return nullptr;
     return {{"contents", content}, {"range", w.range}};
 }

@@ -24,7 +24,6 @@ default_point_values run_at_default_point(const std::string& object, const std::
         return values;
     }
     for (const KvmSymbol& sym : program.symbols)
-        if (!sym.builtin)
-            values.variables.push_back({sym.name, sym.label + " = " + kvm_format_value(state, sym)});
+        values.variables.push_back({sym.name, sym.label + " = " + kvm_format_value(state, sym)});
     return values;
 }

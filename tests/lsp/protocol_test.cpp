@@ -401,7 +401,10 @@ TEST_P(LspOutline, GivesSymbolsHoverDefinitionAndCompletion)
         {10, 28,
          "```kelvac\nfloat length(geometric v)\n```\n\n`length(v)` \xE2\x80\x94 geometric \xE2\x80\x94 "
          "float"},
-        {10, 4, "```kelvac\ncolor Ci\n```\n\nbuilt-in variable: colour the shader computes"},
+        // Ci = lit(tint) * Ka * length(N) = (1 * sq(0.5)) * 1 * length((0, 0, -1)).
+        {10, 4,
+         "```kelvac\ncolor Ci\n```\n\nbuilt-in variable: colour the shader computes" +
+             value("Ci = (0.25, 0.25, 0.25)")},
     };
     int id = 10;
     for (const hover_case& h : hovers) {
