@@ -995,9 +995,8 @@ static json completion(const server& s, const document& doc, const json& pos)
     return {{"isIncomplete", false}, {"items", items}};
 }
 
-static json signature_help(const server& s, const document& doc, const json& pos)
+static json signature_help(const server&, const document& doc, const json& pos)
 {
-    (void)s;
     std::vector<text_token> tokens = scan_text(doc.text);
     text_context context = context_at(tokens, offset_of(doc.text, pos));
     for (auto call = context.calls.rbegin(); call != context.calls.rend(); ++call) {
@@ -1120,9 +1119,8 @@ static json token_range(const document& doc, int line, int column, const std::st
     return name_range({doc.text, line_starts(doc.text)}, line, column, name);
 }
 
-static json references(const server& s, const document& doc, const json& params)
+static json references(const server&, const document& doc, const json& params)
 {
-    (void)s;
     std::string name, problem;
     referent target;
     std::vector<occurrence> found;
@@ -1136,9 +1134,8 @@ static json references(const server& s, const document& doc, const json& params)
     return list;
 }
 
-static json highlights(const server& s, const document& doc, const json& params)
+static json highlights(const server&, const document& doc, const json& params)
 {
-    (void)s;
     std::string name, problem;
     referent target;
     std::vector<occurrence> found;
@@ -1204,9 +1201,8 @@ struct request_failed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-static json rename(const server& s, const document& doc, const json& params)
+static json rename(const server&, const document& doc, const json& params)
 {
-    (void)s;
     std::string name, problem;
     referent target;
     std::vector<occurrence> found;
@@ -1238,9 +1234,8 @@ static bool ranges_meet(const json& a, const json& b)
     return !(key(a.at("end")) < key(b.at("start")) || key(b.at("end")) < key(a.at("start")));
 }
 
-static json code_actions(const server& s, const document& doc, const json& params)
+static json code_actions(const server&, const document& doc, const json& params)
 {
-    (void)s;
     json actions = json::array();
     const json& range = params.at("range");
     for (const document_fix& f : doc.fixes) {
