@@ -85,7 +85,8 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
     // An argument that begins with '-' is an option to the compiler, never the source.
     job.source_name = file[0] == '-' ? "./" + file : file;
 
-    std::vector<std::string> args = {request.compiler, "-w", "-o" + job.folder + "/" + file + ".kvo"};
+    job.object = job.folder + "/" + file + ".kvo";
+    std::vector<std::string> args = {request.compiler, "-w", "-o" + job.object};
     if (!request.include_folder.empty())
         args.push_back("-I" + request.include_folder);
     args.push_back(job.source_name);

@@ -23,6 +23,7 @@ struct compile_job {
     std::string uri;            // the document compiled
     int version = 0;            // the version of the text compiled
     std::string source_name;    // the name the compiler gives the copy in its diagnostics
+    std::string object;         // where the compiler writes the object file, inside the folder
 };
 
 struct compile_request {

@@ -221,6 +221,8 @@ KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth)
 void render_rows(const Job& job, RenderImage* image, std::atomic<int>* next_row, std::atomic<int>* rows_done)
 {
     for (;;) {
+        if (job.options->cancel && job.options->cancel->load(std::memory_order_relaxed))
+            return;
         int y = next_row->fetch_add(1);
         if (y >= image->height)
             return;
@@ -319,6 +321,10 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     render_rows(job, image, &next_row, rows_done);
     for (std::thread& w : workers)
         w.join();
+    if (options.cancel && options.cancel->load()) {
+        *error = "the render was cancelled";
+        return false;
+    }
 
     image->fault_count = 0;
     for (size_t i = 0; i < pixels; i++)

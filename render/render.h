@@ -71,6 +71,10 @@ struct RenderOptions {
     int threads = 0;  // 0: one per core
     std::vector<RenderParam> params;
     std::vector<KvmLight> lights = render_lights();
+    // When set, the render stops at the next row once it turns true (render_image then fails
+    // with the message "the render was cancelled"); an interactive preview sets it for a render
+    // a newer one replaces.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The rendered image: linear RGB, row by row from the top, and the pixels whose shading faulted.

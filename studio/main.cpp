@@ -1,0 +1,637 @@
+// kelvac-studio: a local web application over the compiler, the machine and the preview renderer.
+// The page (studio/web, bundled at build time and carried inside the program) talks to this server
+// on 127.0.0.1 only; every API request carries the token printed at start-up. The compiler runs as
+// a child process, as for the language server (lsp/compile.h); the machine and the renderer run
+// in this process, on every core.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "compile.h"
+#include "embedded.h"
+#include "guard.h"
+#include "render.h"
+#include "renders.h"
+#include "save.h"
+
+extern char** environ;
+
+using nlohmann::json;
+
+namespace {
+
+const char USAGE[] =
+    "usage: kelvac-studio [FILE.sl] [--port N] [--no-browser]\n"
+    "Edits a shader in the browser beside its live preview. Serves 127.0.0.1 only (a free port\n"
+    "unless --port) and prints the page's address with its token; with a display it opens the\n"
+    "browser unless --no-browser. Without FILE the studio starts from the plastic example.\n";
+
+constexpr int MAX_PROGRAMS = 16;      // compiled programs kept for the renders that name them
+constexpr int RENDER_WAIT_MS = 2000;  // how long a render waits for a place before "busy"
+
+// Everything the server shares among its request threads.
+struct studio {
+    std::string token;
+    int port = 0;
+    std::string compiler;  // the path of kelvac
+
+    std::mutex file_lock;  // guards everything of the file and of the current example
+    bool has_file = false;
+    studio_file file;
+    std::string source_name;     // the file name the compile's copy gets
+    std::string include_folder;  // -I for the compile: the file's folder, or the examples' copy
+    std::string examples_folder;  // a private copy of the embedded examples, for their #include
+    std::string start_text;       // the text the page starts from without a file
+
+    std::mutex programs_lock;
+    std::map<int, std::shared_ptr<const KvmProgram>> programs;
+    int next_program = 1;
+
+    std::atomic<unsigned long long> compile_generation{0};
+    render_gate gate;
+};
+
+[[noreturn]] void usage_error(const std::string& message)
+{
+    std::fprintf(stderr, "kelvac-studio: %s\n%s", message.c_str(), USAGE);
+    std::exit(2);
+}
+
+void send_json(httplib::Response& res, int status, const json& value)
+{
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(value.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message)
+{
+    send_json(res, status, json{{"error", message}});
+}
+
+// The request's body as a JSON object; null (and the answer sent) when it is none.
+bool read_body(const httplib::Request& req, httplib::Response& res, json* body)
+{
+    *body = json::parse(req.body, nullptr, false);
+    if (!body->is_object()) {
+        send_error(res, 400, "the request's body is not a JSON object");
+        return false;
+    }
+    return true;
+}
+
+std::string text_field(const json& body, const char* name)
+{
+    auto it = body.find(name);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+int int_field(const json& body, const char* name, int otherwise)
+{
+    auto it = body.find(name);
+    return it != body.end() && it->is_number_integer() ? it->get<int>() : otherwise;
+}
+
+const char* type_name(int type)
+{
+    switch (type) {
+    case KVM_FLOAT: return "float";
+    case KVM_COLOR: return "color";
+    case KVM_POINT: return "point";
+    case KVM_NORMAL: return "normal";
+    case KVM_VECTOR: return "vector";
+    default: return "string";
+    }
+}
+
+// The parameters with their defaults (run at the default shading point) and the variables that
+// can be shown, for the page's controls and its variable menu.
+json describe_program(const KvmProgram& program)
+{
+    KvmScene scene = render_scene(256, 256);
+    KvmState state;
+    kvm_init_state(&state, program, scene);
+    kvm_set_default_point(&state);
+    bool defaults_ran = kvm_run_init(&state);
+    json params = json::array(), variables = json::array();
+    for (const KvmSymbol& sym : program.symbols) {
+        if (sym.type != KVM_STRING)
+            variables.push_back(sym.label);
+        if (!sym.is_param)
+            continue;
+        json param = {{"name", sym.name}, {"type", type_name(sym.type)}, {"dim", sym.dim}};
+        if (defaults_ran) {
+            param["text"] = kvm_format_value(state, sym);
+            if (sym.dim == 1 && sym.type == KVM_FLOAT) {
+                param["value"] = json::array({kvm_get_float(state, sym.offset)});
+            } else if (sym.dim == 1 && sym.type != KVM_STRING) {
+                KvmVec3 v = kvm_get_triple(state, sym.offset);
+                param["value"] = json::array({v.x, v.y, v.z});
+            } else if (sym.dim == 1) {
+                param["value"] = state.strings[sym.offset];
+            }
+        }
+        params.push_back(param);
+    }
+    return json{{"shader", program.shadername},
+                {"kind", program.shadertype == 1 ? "iso_function" : "surface"},
+                {"params", params},
+                {"variables", variables}};
+}
+
+void handle_compile(studio& s, const httplib::Request& req, httplib::Response& res)
+{
+    json body;
+    if (!read_body(req, res, &body))
+        return;
+    unsigned long long mine = ++s.compile_generation;
+    compile_request request;
+    request.compiler = s.compiler;
+    request.text = text_field(body, "text");
+    {
+        std::lock_guard<std::mutex> hold(s.file_lock);
+        request.file_name = s.source_name;
+        request.include_folder = s.include_folder;
+    }
+    compile_job job;
+    std::string problem;
+    if (!start_compile(request, job, problem)) {
+        send_error(res, 500, problem);
+        return;
+    }
+    bool cancelled = false, timed_out = false;
+    for (;;) {
+        struct pollfd p = {job.stderr_fd, POLLIN, 0};
+        poll(&p, 1, 20);
+        if (!read_compile_output(job))
+            break;
+        // A newer text is being compiled: this one's result would be stale.
+        if (s.compile_generation.load() != mine) {
+            cancelled = true;
+            break;
+        }
+        if (monotonic_ms() > job.deadline_ms) {
+            timed_out = true;
+            break;
+        }
+    }
+    std::string object;
+    if (!cancelled && !timed_out) {
+        std::ifstream in(job.object, std::ios::binary);
+        object.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    int status = finish_compile(job, cancelled || timed_out);
+    if (cancelled) {
+        send_json(res, 200, json{{"cancelled", true}});
+        return;
+    }
+    compile_result result = parse_compiler_output(job.output);
+    json diagnostics = json::array();
+    for (const compiler_diagnostic& d : result.diagnostics)
+        diagnostics.push_back({{"file", d.file},
+                               {"line", d.line},
+                               {"column", d.column},
+                               {"end_column", d.end_column},
+                               {"severity", d.warning ? "warning" : "error"},
+                               {"message", d.message}});
+    for (const std::string& line : result.other_lines)
+        diagnostics.push_back({{"file", ""}, {"line", 0}, {"column", 0}, {"severity", "error"}, {"message", line}});
+    if (timed_out)
+        diagnostics.push_back({{"file", ""},
+                               {"line", 0},
+                               {"column", 0},
+                               {"severity", "error"},
+                               {"message", "the compile was stopped after " + std::to_string(COMPILE_SECONDS) +
+                                               " seconds"}});
+    json answer = {{"diagnostics", diagnostics}};
+    auto program = std::make_shared<KvmProgram>();
+    std::vector<std::string> messages;
+    if (status == 0 && !object.empty()) {
+        if (kvm_load(object, request.file_name + ".kvo", program.get(), &messages)) {
+            std::lock_guard<std::mutex> hold(s.programs_lock);
+            int id = s.next_program++;
+            s.programs[id] = program;
+            while (s.programs.size() > static_cast<size_t>(MAX_PROGRAMS))
+                s.programs.erase(s.programs.begin());
+            answer["program"] = id;
+            answer.update(describe_program(*program));
+        } else {
+            for (const std::string& m : messages)
+                answer["diagnostics"].push_back(
+                    {{"file", ""}, {"line", 0}, {"column", 0}, {"severity", "error"}, {"message", m}});
+        }
+    }
+    send_json(res, 200, answer);
+}
+
+std::shared_ptr<const KvmProgram> find_program(studio& s, int id)
+{
+    std::lock_guard<std::mutex> hold(s.programs_lock);
+    auto it = s.programs.find(id);
+    return it == s.programs.end() ? nullptr : it->second;
+}
+
+// The render settings a request asks for; false with the answer sent when they are wrong.
+bool read_render_options(const json& body, httplib::Response& res, RenderOptions* options)
+{
+    options->width = int_field(body, "width", 256);
+    options->height = int_field(body, "height", 256);
+    if (!image_size_allowed(options->width, options->height)) {
+        send_error(res, 413,
+                   "an image is 1 to " + std::to_string(MAX_IMAGE_SIDE) + " pixels a side and " +
+                       std::to_string(MAX_IMAGE_PIXELS) + " pixels at most");
+        return false;
+    }
+    std::string scene = text_field(body, "scene");
+    if (scene == "plane")
+        options->shape = RENDER_PLANE;
+    else if (scene.empty() || scene == "sphere")
+        options->shape = RENDER_SPHERE;
+    else {
+        send_error(res, 400, "the scene is sphere or plane, not \"" + scene + "\"");
+        return false;
+    }
+    auto params = body.find("params");
+    if (params != body.end() && params->is_object())
+        for (auto& [name, value] : params->items())
+            if (value.is_string())
+                options->params.push_back({name, value.get<std::string>()});
+    return true;
+}
+
+void handle_render(studio& s, const httplib::Request& req, httplib::Response& res)
+{
+    json body;
+    if (!read_body(req, res, &body))
+        return;
+    RenderOptions options;
+    if (!read_render_options(body, res, &options))
+        return;
+    std::shared_ptr<const KvmProgram> program = find_program(s, int_field(body, "program", 0));
+    if (!program) {
+        send_error(res, 404, "no such program: compile the text again");
+        return;
+    }
+    render_ticket ticket = enter_render(&s.gate, RENDER_WAIT_MS);
+    if (!ticket.gate) {
+        send_error(res, 503, "the renderer is busy");
+        return;
+    }
+    options.cancel = ticket.cancel.get();
+    RenderImage image;
+    std::string error;
+    bool rendered = render_image(*program, options, &image, &error, nullptr);
+    bool cancelled = ticket.cancel->load();
+    leave_render(&ticket);
+    if (!rendered) {
+        if (cancelled)
+            send_json(res, 409, json{{"cancelled", true}});
+        else
+            send_error(res, 400, error);
+        return;
+    }
+    // The bytes kvorender writes into its PNG: 8-bit sRGB, three a pixel, row by row from the top.
+    std::string pixels(image.rgb.size(), '\0');
+    for (size_t i = 0; i < image.rgb.size(); i++)
+        pixels[i] = static_cast<char>(render_srgb8(image.rgb[i]));
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Image-Width", std::to_string(image.width));
+    res.set_header("X-Image-Height", std::to_string(image.height));
+    res.set_header("X-Faults", std::to_string(image.fault_count));
+    if (image.fault_count > 0)
+        res.set_header("X-First-Fault", image.first_fault);
+    res.set_content(pixels, "application/octet-stream");
+}
+
+void handle_state(studio& s, httplib::Response& res)
+{
+    std::lock_guard<std::mutex> hold(s.file_lock);
+    json examples = json::array();
+    if (!s.has_file)
+        for (const embedded_file* e = studio_examples; e->name; e++)
+            if (std::strchr(e->name, '/') == nullptr && std::strstr(e->name, ".sl") != nullptr)
+                examples.push_back(e->name);
+    // What the page may offer: the settings the renderer of this build takes.
+    json features = {{"pixel", false}, {"show", false}, {"camera", false}, {"time", false}, {"aa", false}};
+    send_json(res, 200,
+              json{{"file", s.has_file ? json(s.file.path) : json(nullptr)},
+                   {"name", s.source_name},
+                   {"text", s.has_file ? s.file.base_text : s.start_text},
+                   {"examples", examples},
+                   {"features", features},
+                   {"limits", {{"side", MAX_IMAGE_SIDE}, {"pixels", MAX_IMAGE_PIXELS}}}});
+}
+
+void handle_example(studio& s, const httplib::Request& req, httplib::Response& res)
+{
+    json body;
+    if (!read_body(req, res, &body))
+        return;
+    std::lock_guard<std::mutex> hold(s.file_lock);
+    if (s.has_file) {
+        send_error(res, 400, "the examples are offered only when the studio starts without a file");
+        return;
+    }
+    std::string name = text_field(body, "name");
+    const embedded_file* example = find_embedded(studio_examples, name.c_str());
+    if (!example || name.find('/') != std::string::npos) {
+        send_error(res, 404, "no example called \"" + name + "\"");
+        return;
+    }
+    s.source_name = name;
+    send_json(res, 200, json{{"name", name}, {"text", std::string(example->data, example->size)}});
+}
+
+void handle_save(studio& s, const httplib::Request& req, httplib::Response& res)
+{
+    json body;
+    if (!read_body(req, res, &body))
+        return;
+    std::lock_guard<std::mutex> hold(s.file_lock);
+    if (!s.has_file) {
+        send_error(res, 400, "the studio was started without a file: there is nothing to save to");
+        return;
+    }
+    auto force = body.find("force");
+    std::string error;
+    switch (save_studio_file(&s.file, text_field(body, "text"), force != body.end() && force->is_boolean() &&
+                                                                     force->get<bool>(),
+                             &error)) {
+    case SAVE_DONE: send_json(res, 200, json{{"saved", s.file.path}}); break;
+    case SAVE_CHANGED_ON_DISK:
+        send_json(res, 409, json{{"error", s.file.path + " changed on disk since it was loaded"}, {"changed", true}});
+        break;
+    case SAVE_FAILED: send_error(res, 500, error); break;
+    }
+}
+
+void handle_disk(studio& s, bool take, httplib::Response& res)
+{
+    std::lock_guard<std::mutex> hold(s.file_lock);
+    std::string text;
+    bool changed = s.has_file && changed_on_disk(&s.file, &text);
+    if (take && changed)
+        take_disk_text(&s.file, text);
+    send_json(res, 200, changed ? json{{"changed", true}, {"text", text}} : json{{"changed", false}});
+}
+
+// The page's files, or without them (a build without Node.js) how to get them.
+void serve_page(const httplib::Request& req, httplib::Response& res)
+{
+    std::string name = req.path == "/" ? "index.html" : req.path.substr(1);
+    const embedded_file* file = find_embedded(studio_page_files, name.c_str());
+    if (!file) {
+        if (!find_embedded(studio_page_files, "index.html") && req.path == "/") {
+            res.set_content("kelvac-studio was built without its page: Node.js and npm were not found when it was "
+                            "built.\nInstall them (for example: apt-get install nodejs npm) and build again.\n",
+                            "text/plain; charset=utf-8");
+            res.status = 503;
+            return;
+        }
+        res.status = 404;
+        res.set_content("not found\n", "text/plain; charset=utf-8");
+        return;
+    }
+    const char* type = "application/octet-stream";
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0)
+        type = "text/html; charset=utf-8";
+    else if (name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0)
+        type = "text/javascript; charset=utf-8";
+    else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".css") == 0)
+        type = "text/css; charset=utf-8";
+    res.set_content(std::string(file->data, file->size), type);
+}
+
+// A private folder with the embedded examples, so that an example's #include finds its header.
+std::string write_examples()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kelvac-studio.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr)
+        return "";
+    std::string folder = name.data();
+    for (const embedded_file* e = studio_examples; e->name; e++) {
+        std::filesystem::path path = std::filesystem::path(folder) / e->name;
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+        std::ofstream out(path, std::ios::binary);
+        out.write(e->data, static_cast<std::streamsize>(e->size));
+    }
+    return folder;
+}
+
+// Opens the page in the user's browser through a redirect file in a private folder, so that the
+// token never stands on a command line that other users can read. Says why when it does not.
+std::string open_browser(const std::string& url)
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || display[0] == '\0') && (wayland == nullptr || wayland[0] == '\0')) {
+        std::fprintf(stderr, "kelvac-studio: no display (DISPLAY and WAYLAND_DISPLAY are unset): open the "
+                             "address above in a browser\n");
+        return "";
+    }
+    std::string opener = find_compiler("xdg-open", "");
+    if (opener.empty()) {
+        std::fprintf(stderr, "kelvac-studio: xdg-open is not installed: open the address above in a browser\n");
+        return "";
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kelvac-studio.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        std::fprintf(stderr, "kelvac-studio: cannot make a private folder for the browser: %s\n", std::strerror(errno));
+        return "";
+    }
+    std::string folder = name.data();
+    std::string page = folder + "/open.html";
+    int fd = open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string html = "<!DOCTYPE html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" + url +
+                       "\"><title>kelvac-studio</title>\n";
+    bool written = fd >= 0 && write(fd, html.data(), html.size()) == static_cast<ssize_t>(html.size());
+    if (fd >= 0)
+        close(fd);
+    if (!written) {
+        std::fprintf(stderr, "kelvac-studio: cannot write %s: open the address above in a browser\n", page.c_str());
+        return folder;
+    }
+    std::string file_url = "file://" + page;
+    std::vector<char*> argv = {&opener[0], &file_url[0], nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        std::fprintf(stderr, "kelvac-studio: cannot start xdg-open: open the address above in a browser\n");
+    return folder;
+}
+
+}  // namespace
+
+const embedded_file* find_embedded(const embedded_file* table, const char* name)
+{
+    for (const embedded_file* e = table; e->name; e++)
+        if (std::strcmp(e->name, name) == 0)
+            return e;
+    return nullptr;
+}
+
+int main(int argc, char** argv)
+{
+    std::string file;
+    int port = 0;
+    bool browser = true;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::printf("%s", USAGE);
+            return 0;
+        }
+        if (arg == "--no-browser") {
+            browser = false;
+        } else if (arg == "--port" || arg.compare(0, 7, "--port=") == 0) {
+            std::string value = arg.size() > 6 ? arg.substr(7) : (i + 1 < argc ? argv[++i] : "");
+            char* end = nullptr;
+            long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1 || n > 65535)
+                usage_error("--port needs a port number from 1 to 65535, not \"" + value + "\"");
+            port = static_cast<int>(n);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            usage_error("unknown option " + arg);
+        } else if (!file.empty()) {
+            usage_error("one shader file at a time");
+        } else {
+            file = arg;
+        }
+    }
+
+    studio s;
+    s.compiler = find_compiler("", std::filesystem::read_symlink("/proc/self/exe").string());
+    if (s.compiler.empty()) {
+        std::fprintf(stderr, "kelvac-studio: cannot find kelvac beside this program or in PATH\n");
+        return 2;
+    }
+    s.token = make_token();
+    if (s.token.empty()) {
+        std::fprintf(stderr, "kelvac-studio: cannot read the system's random source: %s\n", std::strerror(errno));
+        return 2;
+    }
+    if (!file.empty()) {
+        std::string error;
+        if (!load_studio_file(file, &s.file, &error)) {
+            std::fprintf(stderr, "kelvac-studio: %s\n", error.c_str());
+            return 2;
+        }
+        s.has_file = true;
+        std::filesystem::path path(file);
+        s.source_name = path.filename().string();
+        s.include_folder = std::filesystem::absolute(path).parent_path().string();
+    } else {
+        s.examples_folder = write_examples();
+        s.include_folder = s.examples_folder;
+        s.source_name = "plastic.sl";
+        const embedded_file* plastic = find_embedded(studio_examples, "plastic.sl");
+        if (plastic)
+            s.start_text.assign(plastic->data, plastic->size);
+    }
+    if (!find_embedded(studio_page_files, "index.html"))
+        std::fprintf(stderr,
+                     "kelvac-studio: this build has no page (Node.js and npm were missing when it was built): "
+                     "install them (apt-get install nodejs npm) and build again\n");
+
+    // The signals that end the studio are taken by a thread of their own, which stops the server.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop_signals, sig);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    httplib::Server server;
+    server.set_payload_max_length(MAX_BODY_BYTES);
+    server.set_default_headers({{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+                                {"Referrer-Policy", "no-referrer"},
+                                {"X-Content-Type-Options", "nosniff"}});
+    server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+        request_facts facts;
+        facts.method = req.method;
+        facts.path = req.path;
+        facts.host = req.get_header_value("Host");
+        facts.has_origin = req.has_header("Origin");
+        facts.origin = req.get_header_value("Origin");
+        facts.token = req.get_header_value(TOKEN_HEADER);
+        facts.body_size = static_cast<size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+        int status = refuse_status(facts, s.port, s.token);
+        if (status == 0)
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.status = status;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content("refused\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.Get("/api/state", [&s](const httplib::Request&, httplib::Response& res) { handle_state(s, res); });
+    server.Get("/api/disk", [&s](const httplib::Request&, httplib::Response& res) { handle_disk(s, false, res); });
+    server.Post("/api/reload", [&s](const httplib::Request&, httplib::Response& res) { handle_disk(s, true, res); });
+    server.Post("/api/compile", [&s](const httplib::Request& req, httplib::Response& res) { handle_compile(s, req, res); });
+    server.Post("/api/render", [&s](const httplib::Request& req, httplib::Response& res) { handle_render(s, req, res); });
+    server.Post("/api/example", [&s](const httplib::Request& req, httplib::Response& res) { handle_example(s, req, res); });
+    server.Post("/api/save", [&s](const httplib::Request& req, httplib::Response& res) { handle_save(s, req, res); });
+    server.Post("/api/pixel", [](const httplib::Request&, httplib::Response& res) {
+        send_error(res, 501, "pixel values need kvorun's --pixel scene, which this build does not have yet");
+    });
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Get(R"(/[A-Za-z0-9_.-]*)", serve_page);
+
+    if (port != 0) {
+        if (!server.bind_to_port("127.0.0.1", port)) {
+            std::fprintf(stderr, "kelvac-studio: cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
+            return 2;
+        }
+        s.port = port;
+    } else {
+        s.port = server.bind_to_any_port("127.0.0.1");
+        if (s.port <= 0) {
+            std::fprintf(stderr, "kelvac-studio: cannot listen on 127.0.0.1: %s\n", std::strerror(errno));
+            return 2;
+        }
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/?token=" + s.token;
+    std::printf("%s\n", url.c_str());
+    std::fflush(stdout);
+    std::string browser_folder = browser ? open_browser(url) : "";
+
+    std::thread stopper([&server, stop_signals] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        server.stop();
+    });
+    stopper.detach();
+    server.listen_after_bind();
+
+    std::error_code ignored;
+    if (!browser_folder.empty())
+        std::filesystem::remove_all(browser_folder, ignored);
+    if (!s.examples_folder.empty())
+        std::filesystem::remove_all(s.examples_folder, ignored);
+    return 0;
+}
