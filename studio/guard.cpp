@@ -58,6 +58,9 @@ int refuse_status(const request_facts& request, int port, const std::string& tok
         return 403;
     if (request.method != "GET" && request.method != "POST")
         return 405;  // OPTIONS among them: no preflight is ever answered
+    // A body must say its length, so that one over the limit is refused before it is read.
+    if (request.chunked)
+        return 411;
     if (request.body_size > MAX_BODY_BYTES)
         return 413;
     bool api = request.path.compare(0, 5, "/api/") == 0;

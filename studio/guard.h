@@ -35,7 +35,8 @@ struct request_facts {
     bool has_origin = false;
     std::string origin;
     std::string token;  // the token header's value, empty when missing
-    size_t body_size = 0;
+    size_t body_size = 0;  // from Content-Length
+    bool chunked = false;  // a Transfer-Encoding header: a body of no length known beforehand
 };
 int refuse_status(const request_facts& request, int port, const std::string& token);
 

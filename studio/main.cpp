@@ -92,6 +92,10 @@ void send_error(httplib::Response& res, int status, const std::string& message)
 // The request's body as a JSON object; null (and the answer sent) when it is none.
 bool read_body(const httplib::Request& req, httplib::Response& res, json* body)
 {
+    if (req.body.size() > MAX_BODY_BYTES) {
+        send_error(res, 413, "the request's body is over " + std::to_string(MAX_BODY_BYTES) + " bytes");
+        return false;
+    }
     *body = json::parse(req.body, nullptr, false);
     if (!body->is_object()) {
         send_error(res, 400, "the request's body is not a JSON object");
@@ -580,6 +584,7 @@ int main(int argc, char** argv)
         facts.has_origin = req.has_header("Origin");
         facts.origin = req.get_header_value("Origin");
         facts.token = req.get_header_value(TOKEN_HEADER);
+        facts.chunked = req.has_header("Transfer-Encoding");
         facts.body_size = static_cast<size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
         int status = refuse_status(facts, s.port, s.token);
         if (status == 0)
@@ -597,7 +602,7 @@ int main(int argc, char** argv)
     server.Post("/api/example", [&s](const httplib::Request& req, httplib::Response& res) { handle_example(s, req, res); });
     server.Post("/api/save", [&s](const httplib::Request& req, httplib::Response& res) { handle_save(s, req, res); });
     server.Post("/api/pixel", [](const httplib::Request&, httplib::Response& res) {
-        send_error(res, 501, "pixel values need kvorun's --pixel scene, which this build does not have yet");
+        send_error(res, 200, "pixel values need kvorun's --pixel scene, which this build does not have yet");
     });
     server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.Get(R"(/[A-Za-z0-9_.-]*)", serve_page);

@@ -1,0 +1,248 @@
+// The studio's page in a real browser: the system's chromium, headless, driven by puppeteer-core.
+// Starts kelvac-studio on a shader file of its own, then checks what a user sees and what the
+// server refuses.
+//
+// usage: node browser.js BUILD_DIR WORK_DIR MODULES_DIR CHROMIUM
+const { spawn, execFileSync } = require("child_process");
+const fs = require("fs");
+const http = require("http");
+const path = require("path");
+
+const [build, work, modules, chromium] = process.argv.slice(2);
+const puppeteer = require(path.join(modules, "node_modules", "puppeteer-core"));
+
+let failures = 0;
+function check(ok, what) {
+  if (!ok) {
+    failures++;
+    console.log("FAIL: " + what);
+  }
+}
+
+// The start-up file. Every pixel that hits the sphere is Ci = tint = 0.5 (opaque), whose 8-bit
+// sRGB value is 255 x (1.055 x 0.5^(1/2.4) - 0.055) = 187.5, written 188.
+const shader = "surface flat(color tint = 0.5)\n{\n    Ci = tint;\n    Oi = 1;\n}\n";
+const shaderFile = path.join(work, "flat.sl");
+fs.writeFileSync(shaderFile, shader);
+
+function startStudio() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(build, "kelvac-studio"), [shaderFile, "--no-browser"], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const line = out.match(/^(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))\n/);
+      if (line) resolve({ child, url: line[1], port: Number(line[2]), token: line[3] });
+    });
+    child.on("exit", (code) => reject(new Error("kelvac-studio ended with status " + code)));
+  });
+}
+
+// A raw request, so that Host and Origin can be anything.
+function request(port, { method = "GET", path: where = "/api/state", headers = {}, body = null }) {
+  return new Promise((resolve, reject) => {
+    // A fresh connection for each: a refused body is never read, and would spoil the next request.
+    if (body !== null && !headers["Transfer-Encoding"]) headers = { "Content-Length": Buffer.byteLength(body), ...headers };
+    const req = http.request({ host: "127.0.0.1", port, method, path: where, headers, agent: false }, (res) => {
+      let data = "";
+      res.on("data", (c) => (data += c));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
+    });
+    req.on("error", reject);
+    if (body !== null) req.write(body);
+    req.end();
+  });
+}
+
+async function checkRefusals(studio) {
+  const host = `127.0.0.1:${studio.port}`;
+  const token = { "X-Studio-Token": studio.token };
+  const other = "0".repeat(studio.token.length);
+  const cases = [
+    // what, request, status
+    ["the token", { headers: { Host: host, ...token } }, 200],
+    ["localhost", { headers: { Host: `localhost:${studio.port}`, ...token } }, 200],
+    ["its own origin", { headers: { Host: host, Origin: `http://${host}`, ...token } }, 200],
+    ["no token", { headers: { Host: host } }, 401],
+    ["a wrong token", { headers: { Host: host, "X-Studio-Token": other } }, 401],
+    ["a token cut short", { headers: { Host: host, "X-Studio-Token": studio.token.slice(0, -1) } }, 401],
+    ["the token as a cookie only", { headers: { Host: host, Cookie: `token=${studio.token}` } }, 401],
+    ["the token in the query only", { path: `/api/state?token=${studio.token}`, headers: { Host: host } }, 401],
+    ["another host", { headers: { Host: `attacker.example:${studio.port}`, ...token } }, 421],
+    ["another port in Host", { headers: { Host: `127.0.0.1:${studio.port + 1}`, ...token } }, 421],
+    ["the page for another host", { path: "/", headers: { Host: `attacker.example:${studio.port}` } }, 421],
+    ["another origin", { headers: { Host: host, Origin: "http://attacker.example", ...token } }, 403],
+    ["another local port's origin", { headers: { Host: host, Origin: `http://127.0.0.1:${studio.port + 1}`, ...token } }, 403],
+    ["a null origin", { headers: { Host: host, Origin: "null", ...token } }, 403],
+    ["OPTIONS", { method: "OPTIONS", headers: { Host: host, Origin: "http://attacker.example" } }, 403],
+    ["OPTIONS from its own page", { method: "OPTIONS", headers: { Host: host, ...token } }, 405],
+    // Refused on its stated length, before the body is read: only its start is sent.
+    ["a body over the limit", { method: "POST", path: "/api/compile", headers: { Host: host, ...token, "Content-Length": (1 << 20) + 1 },
+                                body: "{\"text\": \"" }, 413],
+    ["a body of no length", { method: "POST", path: "/api/compile", headers: { Host: host, ...token, "Transfer-Encoding": "chunked" },
+                              body: "{}" }, 411],
+    ["an image over the limit", { method: "POST", path: "/api/render", headers: { Host: host, ...token },
+                                  body: JSON.stringify({ program: 1, width: 4096, height: 4096 }) }, 413],
+    ["an example while a file is open", { method: "POST", path: "/api/example", headers: { Host: host, ...token },
+                           body: JSON.stringify({ name: "../flat.sl" }) }, 400],
+  ];
+  for (const [what, req, status] of cases) {
+    const res = await request(studio.port, req);
+    check(res.status === status, `${what}: status ${res.status}, expected ${status}`);
+    check(!Object.keys(res.headers).some((h) => h.startsWith("access-control-")), `${what}: a CORS header`);
+  }
+  const page = await request(studio.port, { path: "/", headers: { Host: host } });
+  check(page.headers["content-security-policy"] === "default-src 'self'; frame-ancestors 'none'",
+        "the page's Content-Security-Policy: " + page.headers["content-security-policy"]);
+  check(page.headers["referrer-policy"] === "no-referrer", "the page's Referrer-Policy");
+}
+
+// The pixels of a PNG, decoded by the browser on a page of its own without colour management.
+async function pngPixels(browser, file) {
+  const page = await browser.newPage();
+  const data = fs.readFileSync(file).toString("base64");
+  const pixels = await page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }),
+                                           { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(bitmap, 0, 0);
+    return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
+  }, data);
+  await page.close();
+  return pixels;
+}
+
+async function canvasPixels(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById("preview");
+    return Array.from(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data);
+  });
+}
+
+async function rendersDone(page) {
+  return page.evaluate(() => Number(document.getElementById("preview").dataset.renders || 0));
+}
+
+// Waits for a full image after the given count.
+async function waitForRender(page, after) {
+  await page.waitForFunction((n) => Number(document.getElementById("preview").dataset.renders || 0) > n,
+                             { timeout: 20000 }, after);
+}
+
+// kvorender's image of the editor's text with the same settings.
+function kvorender(text, name, params) {
+  const source = path.join(work, name + ".sl");
+  fs.writeFileSync(source, text);
+  execFileSync(path.join(build, "kelvac"), ["-o" + path.join(work, name + ".kvo"), source], { stdio: "pipe" });
+  const args = [path.join(work, name + ".kvo"), "-o", path.join(work, name + ".png"), "--size", "256x256"];
+  for (const p of params) args.push("--param", p);
+  execFileSync(path.join(build, "kvorender"), args, { stdio: "pipe" });
+  return path.join(work, name + ".png");
+}
+
+function samePixels(a, b) {
+  if (a.length !== b.length) return `${a.length} bytes against ${b.length}`;
+  for (let i = 0; i < a.length; i++)
+    if (a[i] !== b[i]) return `pixel ${Math.floor(i / 4)} channel ${i % 4}: ${a[i]} against ${b[i]}`;
+  return "";
+}
+
+// Replaces line N of the editor by typing, as a user would after selecting it.
+async function retypeLine(page, n, text) {
+  await page.evaluate((n) => {
+    const view = window.studio.view;
+    const line = view.state.doc.line(n);
+    view.focus();
+    view.dispatch({ selection: { anchor: line.from, head: line.to } });
+  }, n);
+  await page.keyboard.type(text);
+}
+
+async function main() {
+  const studio = await startStudio();
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run"],
+  });
+  try {
+    await checkRefusals(studio);
+
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+    await page.goto(studio.url);
+    await waitForRender(page, 0);
+    check(!page.url().includes("token"), "the token is still in the address bar: " + page.url());
+    const text = await page.evaluate(() => window.studio.view.state.doc.toString());
+    check(text === shader, "the editor does not hold the start-up file");
+    // The centre pixel hits the sphere: 188 in every channel (see the shader above).
+    const first = await canvasPixels(page);
+    const centre = (128 * 256 + 128) * 4;
+    check(first.slice(centre, centre + 4).join() === "188,188,188,255",
+          "the centre pixel of the first image: " + first.slice(centre, centre + 4).join());
+
+    // An error on line 3: the diagnostic names its line and column, the last good image stays.
+    let renders = await rendersDone(page);
+    await retypeLine(page, 3, "    Ci = tint +;");
+    await page.waitForSelector("#diagnostics li", { timeout: 20000 });
+    const diagnostic = await page.$eval("#diagnostics li", (li) => ({ line: li.dataset.line, column: li.dataset.column, text: li.textContent }));
+    check(diagnostic.line === "3" && diagnostic.column === "16",
+          `the diagnostic is at ${diagnostic.line}:${diagnostic.column}, not 3:16 (the ';'): ${diagnostic.text}`);
+    check(samePixels(await canvasPixels(page), first) === "", "the last good preview did not stay");
+    check((await rendersDone(page)) === renders, "a text that does not compile rendered");
+
+    // The fix: the preview changes, and equals kvorender's PNG of the same text.
+    await retypeLine(page, 3, "    Ci = tint * s;");
+    await waitForRender(page, renders);
+    await page.waitForFunction(() => document.querySelectorAll("#diagnostics li").length === 0, { timeout: 20000 });
+    let shown = await canvasPixels(page);
+    check(samePixels(shown, first) !== "", "the preview did not change after the fix");
+    let edited = await page.evaluate(() => window.studio.view.state.doc.toString());
+    const mismatch = samePixels(shown, await pngPixels(browser, kvorender(edited, "fixed", [])));
+    check(mismatch === "", "the preview differs from kvorender's image: " + mismatch);
+
+    // The colour control: pure red leaves green and blue 0 on the whole sphere.
+    renders = await rendersDone(page);
+    await page.$eval('[data-param="tint"] input[type=color]', (picker) => {
+      picker.value = "#ff0000";
+      picker.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await waitForRender(page, renders);
+    const red = await canvasPixels(page);
+    check(samePixels(red, shown) !== "", "the image did not change with the colour control");
+    check(red[centre + 1] === 0 && red[centre + 2] === 0 && red[centre] > 0,
+          "the centre pixel under a red tint: " + red.slice(centre, centre + 4).join());
+    const redMismatch = samePixels(red, await pngPixels(browser, kvorender(edited, "red", ["tint=1,0,0"])));
+    check(redMismatch === "", "the red preview differs from kvorender --param tint=1,0,0: " + redMismatch);
+
+    // The variable menu lists the shader's variables; with the renderer's --show, showing s
+    // draws it as grey.
+    const features = await page.evaluate(() => window.studio.page.features);
+    const menu = await page.$$eval("#show option", (options) => options.map((o) => o.value));
+    check(menu.includes("tint") && menu.includes("s") && menu.includes("Ci"), "the variable menu: " + menu.join(" "));
+
+    // A click on the centre pixel prints its values.
+    await page.click("#preview");
+    await page.waitForFunction(() => document.getElementById("pixel").textContent !== "", { timeout: 20000 });
+    const pixel = await page.$eval("#pixel", (p) => ({ x: p.dataset.x, y: p.dataset.y, text: p.textContent }));
+    if (features.pixel) check(/pixel = \(/.test(pixel.text), "the pixel's values: " + pixel.text);
+    else check(pixel.text.startsWith(`pixel ${pixel.x}, ${pixel.y}: `), "the pixel stub: " + pixel.text);
+
+    check(errors.length === 0, "the page reported errors: " + errors.join("; "));
+  } finally {
+    await browser.close();
+    studio.child.kill("SIGTERM");
+  }
+  console.log(failures === 0 ? "studio page: all checks passed" : `studio page: ${failures} checks failed`);
+  process.exit(failures === 0 ? 0 : 1);
+}
+
+main().catch((e) => {
+  console.log("FAIL: " + (e.stack || e));
+  process.exit(1);
+});
