@@ -7,6 +7,7 @@
 #include <string>
 
 #include "machine.h"
+#include "options.h"
 
 namespace {
 
@@ -16,14 +17,9 @@ struct Setting {
     std::string value;  // VALUE text
 };
 
-[[noreturn]] void usage_error(const std::string& message)
-{
-    if (!message.empty())
-        std::fprintf(stderr, "kvorun: %s\n", message.c_str());
-    std::fprintf(stderr,
-                 "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N]\n");
-    std::exit(2);
-}
+const char USAGE[] =
+    "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N]\n"
+    "       kvorun --help | --version\n";
 
 [[noreturn]] void error(const std::string& message)
 {
@@ -36,15 +32,27 @@ struct Setting {
 void apply(KvmState* state, const KvmProgram& program, const Setting& s)
 {
     const KvmSymbol* sym = nullptr;
-    for (const KvmSymbol& candidate : program.symbols)
-        if (!sym && (s.param ? candidate.is_param && (candidate.label == s.name || candidate.name == s.name)
-                             : candidate.builtin && candidate.name == s.name))
-            sym = &candidate;
+    if (s.param)
+        sym = kvm_find_parameter(program, s.name);
+    else
+        for (const KvmSymbol& candidate : program.symbols)
+            if (!sym && candidate.builtin && candidate.name == s.name)
+                sym = &candidate;
     if (!sym)
         error(s.param ? "the shader has no parameter " + s.name : s.name + " is not a built-in variable");
     std::string message;
     if (!kvm_set_value(state, *sym, s.value, &message))
         error(message);
+}
+
+// A --param or --set option's NAME=VALUE.
+Setting setting(const KvoOptions& args, bool param, const std::string& assignment)
+{
+    size_t sep = assignment.find('=');
+    if (sep == std::string::npos || sep == 0)
+        args.usage_error(std::string(param ? "--param" : "--set") + " needs NAME=VALUE, not \"" + assignment +
+                         "\"");
+    return {param, assignment.substr(0, sep), assignment.substr(sep + 1)};
 }
 
 }  // namespace
@@ -54,46 +62,28 @@ int main(int argc, char** argv)
     const char* file = nullptr;
     std::vector<Setting> settings;
     long long steps = KVM_DEFAULT_STEPS;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::printf("usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N]\n");
-            return 0;
-        }
-        if (arg == "--steps" || arg.rfind("--steps=", 0) == 0) {
-            std::string count = arg.size() > 7 ? arg.substr(8) : i + 1 < argc ? argv[++i] : "";
+    KvoOptions args("kvorun", USAGE, argc, argv);
+    while (args.next()) {
+        std::string value;
+        if (args.option("--steps", &value, "a positive number of instructions")) {
             char* end = nullptr;
-            steps = std::strtoll(count.c_str(), &end, 10);
-            if (count.empty() || *end != '\0' || steps < 1)
-                usage_error("--steps needs a positive number of instructions");
-            continue;
-        }
-        bool param = arg == "--param" || arg.rfind("--param=", 0) == 0;
-        bool set = arg == "--set" || arg.rfind("--set=", 0) == 0;
-        if (param || set) {
-            std::string assignment;
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                assignment = arg.substr(eq + 1);
-            } else if (i + 1 < argc) {
-                assignment = argv[++i];
-            } else {
-                usage_error(arg + " needs NAME=VALUE");
-            }
-            size_t sep = assignment.find('=');
-            if (sep == std::string::npos || sep == 0)
-                usage_error(arg + " needs NAME=VALUE, not \"" + assignment + "\"");
-            settings.push_back({param, assignment.substr(0, sep), assignment.substr(sep + 1)});
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            usage_error("unknown option " + arg);
+            steps = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || steps < 1)
+                args.usage_error("--steps needs a positive number of instructions");
+        } else if (args.option("--param", &value, "NAME=VALUE")) {
+            settings.push_back(setting(args, true, value));
+        } else if (args.option("--set", &value, "NAME=VALUE")) {
+            settings.push_back(setting(args, false, value));
+        } else if (!args.is_operand()) {
+            args.unknown();
         } else if (file) {
-            usage_error("one object file at a time");
+            args.usage_error("one object file at a time");
         } else {
-            file = argv[i];
+            file = args.arg();
         }
     }
     if (!file)
-        usage_error("");
+        args.usage_error("");
 
     KvmProgram program;
     if (!kvm_load_file("kvorun", file, &program))
@@ -124,8 +114,8 @@ int main(int argc, char** argv)
         if (!sym.builtin)
             std::printf("%s = %s\n", sym.label.c_str(), kvm_format_value(state, sym).c_str());
     for (const KvmSymbol& sym : program.symbols)
-        if (sym.builtin && (sym.offset == KVM_CI || sym.offset == KVM_OI ||
-                            (sym.offset == KVM_ISO_VAL && program.shadertype == 1)))
+        if (sym.builtin && (sym.offset == KVO_CI || sym.offset == KVO_OI ||
+                            (sym.offset == KVO_ISO_VAL && program.shadertype == 1)))
             std::printf("%s = %s\n", sym.label.c_str(), kvm_format_value(state, sym).c_str());
     return std::fflush(stdout) == 0 ? 0 : 2;
 }

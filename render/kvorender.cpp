@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "options.h"
 #include "render.h"
 
 namespace {
@@ -23,13 +24,8 @@ constexpr int MAX_THREADS = 1024;
 
 const char USAGE[] =
     "usage: kvorender FILE.kvo -o OUT.png [--size WxH] [--param NAME=VALUE]... [--scene sphere|plane] "
-    "[--threads N]\n";
-
-[[noreturn]] void usage_error(const std::string& message)
-{
-    std::fprintf(stderr, "kvorender: %s\n%s", message.c_str(), USAGE);
-    std::exit(2);
-}
+    "[--threads N]\n"
+    "       kvorender --help | --version\n";
 
 [[noreturn]] void error(const std::string& message)
 {
@@ -70,25 +66,6 @@ bool parse_size(const std::string& text, int* width, int* height)
            static_cast<long long>(*width) * *height <= MAX_PIXELS;
 }
 
-// The value of an option given as "--name VALUE", "--name=VALUE" (or "-oVALUE" for -o).
-std::string option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name)
-{
-    if (arg.size() > name.size()) {
-        size_t skip = name.size() + (arg[name.size()] == '=' && name.size() > 2 ? 1 : 0);
-        return arg.substr(skip);
-    }
-    if (*i + 1 >= argc)
-        usage_error(name + " needs a value");
-    return argv[++*i];
-}
-
-bool is_option(const std::string& arg, const std::string& name)
-{
-    if (arg.compare(0, name.size(), name) != 0)
-        return false;
-    return arg.size() == name.size() || name.size() == 2 || arg[name.size()] == '=';
-}
-
 void show_progress(const std::atomic<int>* rows_done, const std::atomic<bool>* finished, int height)
 {
     int shown = -1;
@@ -110,51 +87,44 @@ int main(int argc, char** argv)
     const char* file = nullptr;
     std::string out;
     RenderOptions options;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::printf("%s", USAGE);
-            return 0;
-        }
-        if (is_option(arg, "-o")) {
-            out = option_value(argc, argv, &i, arg, "-o");
+    KvoOptions args("kvorender", USAGE, argc, argv);
+    while (args.next()) {
+        std::string value;
+        if (args.option("-o", &out)) {
             if (out.empty())
-                usage_error("-o needs a file name");
-        } else if (is_option(arg, "--size")) {
-            std::string size = option_value(argc, argv, &i, arg, "--size");
-            if (!parse_size(size, &options.width, &options.height))
-                usage_error("--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" +
-                            size + "\"");
-        } else if (is_option(arg, "--scene")) {
-            std::string scene = option_value(argc, argv, &i, arg, "--scene");
-            if (scene == "sphere")
+                args.usage_error("-o needs a file name");
+        } else if (args.option("--size", &value)) {
+            if (!parse_size(value, &options.width, &options.height))
+                args.usage_error(
+                    "--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" + value +
+                    "\"");
+        } else if (args.option("--scene", &value)) {
+            if (value == "sphere")
                 options.shape = RENDER_SPHERE;
-            else if (scene == "plane")
+            else if (value == "plane")
                 options.shape = RENDER_PLANE;
             else
-                usage_error("--scene is sphere or plane, not \"" + scene + "\"");
-        } else if (is_option(arg, "--threads")) {
-            std::string count = option_value(argc, argv, &i, arg, "--threads");
-            if (!parse_int(count, MAX_THREADS, &options.threads))
-                usage_error("--threads needs a number of threads from 1 to 1024, not \"" + count + "\"");
-        } else if (is_option(arg, "--param")) {
-            std::string assignment = option_value(argc, argv, &i, arg, "--param");
-            size_t eq = assignment.find('=');
+                args.usage_error("--scene is sphere or plane, not \"" + value + "\"");
+        } else if (args.option("--threads", &value)) {
+            if (!parse_int(value, MAX_THREADS, &options.threads))
+                args.usage_error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
+        } else if (args.option("--param", &value)) {
+            size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0)
-                usage_error("--param needs NAME=VALUE, not \"" + assignment + "\"");
-            options.params.push_back({assignment.substr(0, eq), assignment.substr(eq + 1)});
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            usage_error("unknown option " + arg);
+                args.usage_error("--param needs NAME=VALUE, not \"" + value + "\"");
+            options.params.push_back({value.substr(0, eq), value.substr(eq + 1)});
+        } else if (!args.is_operand()) {
+            args.unknown();
         } else if (file) {
-            usage_error("one object file at a time");
+            args.usage_error("one object file at a time");
         } else {
-            file = argv[i];
+            file = args.arg();
         }
     }
     if (!file)
-        usage_error("no object file");
+        args.usage_error("no object file");
     if (out.empty())
-        usage_error("no image file: give -o OUT.png");
+        args.usage_error("no image file: give -o OUT.png");
 
     KvmProgram program;
     if (!kvm_load_file("kvorender", file, &program))

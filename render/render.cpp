@@ -45,11 +45,6 @@ struct ThreadStates {
 
 thread_local ThreadStates thread_states;
 
-int slot_width(int type)
-{
-    return type == KVM_FLOAT ? 1 : 3;
-}
-
 KvmState* state_for(int depth)
 {
     ThreadStates& ts = thread_states;
@@ -73,7 +68,7 @@ bool run_point(const Job& job, KvmState* st)
         return false;
     }
     for (const Override& o : job.overrides) {
-        if (o.symbol->type == KVM_STRING)
+        if (o.symbol->type == KVO_STRING)
             st->strings[o.symbol->offset] = o.text;
         else
             for (size_t i = 0; i < o.slots.size(); i++)
@@ -91,13 +86,13 @@ void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, 
     kvm_init_state(st, *job.program, job.scene);
     st->ray_depth = depth;
     st->step_limit = RENDER_STEP_LIMIT;
-    kvm_set_triple(st, KVM_CS, {1, 1, 1});
-    kvm_set_triple(st, KVM_OS, {1, 1, 1});
+    kvm_set_triple(st, KVO_CS, {1, 1, 1});
+    kvm_set_triple(st, KVO_OS, {1, 1, 1});
     // A shader that never sets Oi is opaque, as surface shaders are written: Oi starts as Os.
-    kvm_set_triple(st, KVM_OI, {1, 1, 1});
-    kvm_set_triple(st, KVM_P, p);
-    kvm_set_triple(st, KVM_E, ray.origin);
-    kvm_set_triple(st, KVM_I, kvm_sub(p, ray.origin));
+    kvm_set_triple(st, KVO_OI, {1, 1, 1});
+    kvm_set_triple(st, KVO_P, p);
+    kvm_set_triple(st, KVO_E, ray.origin);
+    kvm_set_triple(st, KVO_I, kvm_sub(p, ray.origin));
 }
 
 KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth);
@@ -115,19 +110,19 @@ KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit
 {
     KvmState* st = state_for(depth);
     start_point(job, st, depth, ray, hit.p);
-    kvm_set_triple(st, KVM_N, hit.n);
-    kvm_set_triple(st, KVM_NG, hit.n);
-    kvm_set_float(st, KVM_S, hit.u);
-    kvm_set_float(st, KVM_T, hit.v);
-    kvm_set_float(st, KVM_U, hit.u);
-    kvm_set_float(st, KVM_V, hit.v);
+    kvm_set_triple(st, KVO_N, hit.n);
+    kvm_set_triple(st, KVO_NG, hit.n);
+    kvm_set_float(st, KVO_S, hit.u);
+    kvm_set_float(st, KVO_T, hit.v);
+    kvm_set_float(st, KVO_U, hit.u);
+    kvm_set_float(st, KVO_V, hit.v);
     // du and dv: the parameter step of one pixel's footprint at the hit, at most the whole range.
     float footprint = job.pixel_angle * hit.distance;
-    kvm_set_float(st, KVM_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
-    kvm_set_float(st, KVM_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
+    kvm_set_float(st, KVO_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
+    kvm_set_float(st, KVO_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
     if (!run_point(job, st))
         return MAGENTA;
-    return render_composite(kvm_get_triple(*st, KVM_CI), kvm_get_triple(*st, KVM_OI),
+    return render_composite(kvm_get_triple(*st, KVO_CI), kvm_get_triple(*st, KVO_OI),
                             render_background(ray.direction));
 }
 
@@ -137,7 +132,7 @@ bool sample_field(const Job& job, const RenderRay& ray, int depth, const KvmVec3
     start_point(job, st, depth, ray, p);
     if (!run_point(job, st))
         return false;
-    *value = kvm_get_float(*st, KVM_ISO_VAL);
+    *value = kvm_get_float(*st, KVO_ISO_VAL);
     return true;
 }
 
@@ -255,11 +250,7 @@ bool prepare_overrides(Job* job, std::string* error)
     KvmState scratch;
     kvm_init_state(&scratch, *job->program, job->scene);
     for (const RenderParam& param : job->options->params) {
-        // Only the parameters are looked at, so that one named like a built-in can be set.
-        const KvmSymbol* sym = nullptr;
-        for (const KvmSymbol& candidate : job->program->symbols)
-            if (!sym && candidate.is_param && (candidate.name == param.name || candidate.label == param.name))
-                sym = &candidate;
+        const KvmSymbol* sym = kvm_find_parameter(*job->program, param.name);
         if (!sym) {
             *error = "the shader has no parameter " + param.name;
             return false;
@@ -267,10 +258,10 @@ bool prepare_overrides(Job* job, std::string* error)
         if (!kvm_set_value(&scratch, *sym, param.value, error))
             return false;
         Override o = {sym, {}, {}};
-        if (sym->type == KVM_STRING) {
+        if (sym->type == KVO_STRING) {
             o.text = scratch.strings[sym->offset];
         } else {
-            int n = slot_width(sym->type) * sym->dim;
+            int n = kvo_slots_of(sym->type) * sym->dim;
             o.slots.assign(scratch.slots.begin() + sym->offset, scratch.slots.begin() + sym->offset + n);
         }
         job->overrides.push_back(o);
