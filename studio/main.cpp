@@ -30,6 +30,7 @@
 #include "compile.h"
 #include "embedded.h"
 #include "guard.h"
+#include "options.h"
 #include "render.h"
 #include "renders.h"
 #include "save.h"
@@ -70,12 +71,6 @@ struct studio {
     std::atomic<unsigned long long> compile_generation{0};
     render_gate gate;
 };
-
-[[noreturn]] void usage_error(const std::string& message)
-{
-    std::fprintf(stderr, "kelvac-studio: %s\n%s", message.c_str(), USAGE);
-    std::exit(2);
-}
 
 void send_json(httplib::Response& res, int status, const json& value)
 {
@@ -119,11 +114,11 @@ int int_field(const json& body, const char* name, int otherwise)
 const char* type_name(int type)
 {
     switch (type) {
-    case KVM_FLOAT: return "float";
-    case KVM_COLOR: return "color";
-    case KVM_POINT: return "point";
-    case KVM_NORMAL: return "normal";
-    case KVM_VECTOR: return "vector";
+    case KVO_FLOAT: return "float";
+    case KVO_COLOR: return "color";
+    case KVO_POINT: return "point";
+    case KVO_NORMAL: return "normal";
+    case KVO_VECTOR: return "vector";
     default: return "string";
     }
 }
@@ -139,16 +134,16 @@ json describe_program(const KvmProgram& program)
     bool defaults_ran = kvm_run_init(&state);
     json params = json::array(), variables = json::array();
     for (const KvmSymbol& sym : program.symbols) {
-        if (sym.type != KVM_STRING)
+        if (sym.type != KVO_STRING)
             variables.push_back(sym.label);
         if (!sym.is_param)
             continue;
         json param = {{"name", sym.name}, {"type", type_name(sym.type)}, {"dim", sym.dim}};
         if (defaults_ran) {
             param["text"] = kvm_format_value(state, sym);
-            if (sym.dim == 1 && sym.type == KVM_FLOAT) {
+            if (sym.dim == 1 && sym.type == KVO_FLOAT) {
                 param["value"] = json::array({kvm_get_float(state, sym.offset)});
-            } else if (sym.dim == 1 && sym.type != KVM_STRING) {
+            } else if (sym.dim == 1 && sym.type != KVO_STRING) {
                 KvmVec3 v = kvm_get_triple(state, sym.offset);
                 param["value"] = json::array({v.x, v.y, v.z});
             } else if (sym.dim == 1) {
@@ -505,27 +500,23 @@ int main(int argc, char** argv)
     std::string file;
     int port = 0;
     bool browser = true;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::printf("%s", USAGE);
-            return 0;
-        }
-        if (arg == "--no-browser") {
+    KvoOptions args("kelvac-studio", USAGE, argc, argv);
+    while (args.next()) {
+        std::string value;
+        if (args.flag("--no-browser")) {
             browser = false;
-        } else if (arg == "--port" || arg.compare(0, 7, "--port=") == 0) {
-            std::string value = arg.size() > 6 ? arg.substr(7) : (i + 1 < argc ? argv[++i] : "");
+        } else if (args.option("--port", &value, "a port number")) {
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || n < 1 || n > 65535)
-                usage_error("--port needs a port number from 1 to 65535, not \"" + value + "\"");
+                args.usage_error("--port needs a port number from 1 to 65535, not \"" + value + "\"");
             port = static_cast<int>(n);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            usage_error("unknown option " + arg);
+        } else if (!args.is_operand()) {
+            args.unknown();
         } else if (!file.empty()) {
-            usage_error("one shader file at a time");
+            args.usage_error("one shader file at a time");
         } else {
-            file = arg;
+            file = args.arg();
         }
     }
 
