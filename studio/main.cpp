@@ -304,7 +304,7 @@ void handle_render(studio& s, const httplib::Request& req, httplib::Response& re
     leave_render(&ticket);
     if (!rendered) {
         if (cancelled)
-            send_json(res, 409, json{{"cancelled", true}});
+            res.status = 204;  // a newer render took its place: no image
         else
             send_error(res, 400, error);
         return;
@@ -378,7 +378,8 @@ void handle_save(studio& s, const httplib::Request& req, httplib::Response& res)
                              &error)) {
     case SAVE_DONE: send_json(res, 200, json{{"saved", s.file.path}}); break;
     case SAVE_CHANGED_ON_DISK:
-        send_json(res, 409, json{{"error", s.file.path + " changed on disk since it was loaded"}, {"changed", true}});
+        // Not an HTTP error: the page asks the user and may save again with force.
+        send_json(res, 200, json{{"error", s.file.path + " changed on disk since it was loaded"}, {"changed", true}});
         break;
     case SAVE_FAILED: send_error(res, 500, error); break;
     }

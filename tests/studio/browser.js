@@ -233,6 +233,38 @@ async function main() {
     if (features.pixel) check(/pixel = \(/.test(pixel.text), "the pixel's values: " + pixel.text);
     else check(pixel.text.startsWith(`pixel ${pixel.x}, ${pixel.y}: `), "the pixel stub: " + pixel.text);
 
+    // Save writes the editor's text to the start-up file.
+    const dialogs = [];
+    let answer = false;
+    page.on("dialog", async (dialog) => {
+      dialogs.push(dialog.message());
+      if (answer) await dialog.accept();
+      else await dialog.dismiss();
+    });
+    await page.click("#save");
+    await page.waitForFunction(() => document.getElementById("status").dataset.state === "saved", { timeout: 20000 });
+    check(fs.readFileSync(shaderFile, "utf8") === edited, "the saved file: " + fs.readFileSync(shaderFile, "utf8"));
+    // Another editor's change is loaded when there are no unsaved edits...
+    const other = shader.replace("Ci = tint;", "Ci = tint * t;");
+    fs.writeFileSync(shaderFile, other);
+    await page.waitForFunction((t) => window.studio.view.state.doc.toString() === t, { timeout: 20000 }, other);
+    check(dialogs.length === 0, "a change on disk asked though nothing was edited: " + dialogs.join("; "));
+    // ...and asked about when there are; declined, the edits stay.
+    await retypeLine(page, 4, "    Oi = 0.5;");
+    fs.writeFileSync(shaderFile, shader);
+    for (let waited = 0; dialogs.length === 0 && waited < 20000; waited += 50)
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    check(dialogs.length === 1 && /changed on disk/.test(dialogs[0]), "the question about the change: " + dialogs.join("; "));
+    const mine = await page.evaluate(() => window.studio.view.state.doc.toString());
+    check(mine.includes("Oi = 0.5;"), "the edits were lost: " + mine);
+    // A save over the other editor's change asks first; confirmed, it writes.
+    answer = true;
+    await page.click("#save");
+    await page.waitForFunction(() => document.getElementById("status").dataset.state === "saved", { timeout: 20000 });
+    check(dialogs.length === 2 && /changed on disk since it was loaded/.test(dialogs[1]), "the save's question: " + dialogs[1]);
+    check(fs.readFileSync(shaderFile, "utf8") === mine, "the confirmed save did not write the text");
+
     check(errors.length === 0, "the page reported errors: " + errors.join("; "));
   } finally {
     await browser.close();

@@ -303,7 +303,7 @@ function settings(width, height) {
 async function renderPass(seq, width, height) {
   const response = await api("/api/render", settings(width, height));
   if (seq !== page.renderSeq) return null;
-  if (response.status === 409) return null;
+  if (response.status === 204) return null;
   if (!response.ok) {
     const answer = await response.json().catch(() => ({ error: response.statusText }));
     setStatus(answer.error || response.statusText, "error", true);
@@ -447,7 +447,7 @@ async function save(force) {
   const current = text();
   const response = await api("/api/save", { text: current, force });
   const answer = await response.json();
-  if (response.status === 409 && answer.changed) {
+  if (answer.changed) {
     if (confirm(`${answer.error}. Overwrite it with the text here?`)) return save(true);
     return;
   }
