@@ -565,6 +565,10 @@ int main(int argc, char** argv)
 
     httplib::Server server;
     server.set_payload_max_length(MAX_BODY_BYTES);
+    // Answers go out at once: without it a small answer after a large one waits for the
+    // browser's delayed acknowledgement, tens of milliseconds.
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(1000);
     server.set_default_headers({{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
                                 {"Referrer-Policy", "no-referrer"},
                                 {"X-Content-Type-Options", "nosniff"}});

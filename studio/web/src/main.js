@@ -151,6 +151,8 @@ function showDiagnostics(list) {
 
 async function compile() {
   const seq = ++page.compileSeq;
+  // The preview's times count from here, the end of the typing pause.
+  const compileStarted = performance.now();
   setStatus("compiling", "compiling");
   let answer;
   try {
@@ -170,11 +172,12 @@ async function compile() {
     setStatus("the text does not compile: the preview shows the last good compile", "error", true);
     return;
   }
+  page.compiledMs = performance.now() - compileStarted;
   const before = page.program;
   page.program = answer;
   if (!before || JSON.stringify(signature(before)) !== JSON.stringify(signature(answer))) buildControls();
   buildShowMenu();
-  render();
+  render(compileStarted);
 }
 
 // Controls are rebuilt only when the parameters change, so that a value set by hand survives an edit
@@ -331,12 +334,14 @@ function toImageData(image) {
   return data;
 }
 
-async function render() {
+// Renders the last good compile; STARTED is when the edit that asked for it was compiled, for the
+// times the page keeps in page.timing (the benchmark reads them).
+async function render(started) {
   if (!page.program) return;
+  if (typeof started !== "number") started = performance.now();
   const seq = ++page.renderSeq;
   const side = Number($("size").value);
   const canvas = $("preview");
-  const started = performance.now();
   setStatus("rendering", "rendering");
   const quickSide = Math.max(8, Math.round(side / QUICK_DIVISOR));
   const quick = await renderPass(seq, quickSide, quickSide);
@@ -351,12 +356,15 @@ async function render() {
   const context = canvas.getContext("2d");
   context.imageSmoothingEnabled = false;
   context.drawImage(small, 0, 0, side, side);
+  const quickMs = performance.now() - started;
   const full = await renderPass(seq, side, side);
   if (!full) return;
   context.putImageData(toImageData(full), 0, 0);
+  const fullMs = performance.now() - started;
+  page.timing = { compile: page.compiledMs, quick: quickMs, full: fullMs };
   page.fullRenders++;
   canvas.dataset.renders = page.fullRenders;
-  const ms = Math.round(performance.now() - started);
+  const ms = Math.round(fullMs);
   if (full.faults > 0)
     setStatus(`run-time fault at ${full.faults} pixel${full.faults === 1 ? "" : "s"} (magenta), first at ${full.firstFault}`, "done", true);
   else setStatus(`${page.program.shader}: ${side} x ${side} in ${ms} ms`, "done");
