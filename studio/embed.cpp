@@ -32,12 +32,14 @@ int main(int argc, char** argv)
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         out << "static const unsigned char file_" << i << "[] = {";
         for (size_t k = 0; k < data.size(); k++)
-            out << (k % 24 == 0 ? "\n" : "") << static_cast<unsigned>(static_cast<unsigned char>(data[k])) << ",";
+            out << (k % 24 == 0 ? "\n" : "") << static_cast<unsigned>(static_cast<unsigned char>(data[k]))
+                << ",";
         out << "0};\n";
         table << "    {\"" << arg.substr(0, eq) << "\", reinterpret_cast<const char*>(file_" << i << "), "
               << data.size() << "},\n";
     }
-    out << "\nextern const embedded_file " << argv[2] << "[] = {\n" << table.str() << "    {nullptr, nullptr, 0},\n};\n";
+    out << "\nextern const embedded_file " << argv[2] << "[] = {\n"
+        << table.str() << "    {nullptr, nullptr, 0},\n};\n";
     std::ofstream file(argv[1], std::ios::binary);
     file << out.str();
     file.close();

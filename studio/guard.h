@@ -5,11 +5,11 @@
 
 #include <string>
 
-constexpr int TOKEN_BYTES = 32;                   // 256 bits from the system's random source
-constexpr size_t MAX_BODY_BYTES = 1 << 20;        // a request's body: a shader's text is far smaller
-constexpr int MAX_IMAGE_SIDE = 2048;              // pixels along one side of a preview
-constexpr long long MAX_IMAGE_PIXELS = 1 << 20;   // pixels in all: 1024 x 1024
-constexpr int MAX_RENDERS = 2;                    // renders running at once; more are refused
+constexpr int TOKEN_BYTES = 32;                  // 256 bits from the system's random source
+constexpr size_t MAX_BODY_BYTES = 1 << 20;       // a request's body: a shader's text is far smaller
+constexpr int MAX_IMAGE_SIDE = 2048;             // pixels along one side of a preview
+constexpr long long MAX_IMAGE_PIXELS = 1 << 20;  // pixels in all: 1024 x 1024
+constexpr int MAX_RENDERS = 2;                   // renders running at once; more are refused
 constexpr const char* TOKEN_HEADER = "X-Studio-Token";
 
 // A fresh token: TOKEN_BYTES random bytes as lower-case hexadecimal. Empty when the system's
@@ -34,7 +34,7 @@ struct request_facts {
     std::string host;
     bool has_origin = false;
     std::string origin;
-    std::string token;  // the token header's value, empty when missing
+    std::string token;     // the token header's value, empty when missing
     size_t body_size = 0;  // from Content-Length
     bool chunked = false;  // a Transfer-Encoding header: a body of no length known beforehand
 };

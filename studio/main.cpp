@@ -59,8 +59,8 @@ struct studio {
     std::mutex file_lock;  // guards everything of the file and of the current example
     bool has_file = false;
     studio_file file;
-    std::string source_name;     // the file name the compile's copy gets
-    std::string include_folder;  // -I for the compile: the file's folder, or the examples' copy
+    std::string source_name;      // the file name the compile's copy gets
+    std::string include_folder;   // -I for the compile: the file's folder, or the examples' copy
     std::string examples_folder;  // a private copy of the embedded examples, for their #include
     std::string start_text;       // the text the page starts from without a file
 
@@ -214,14 +214,15 @@ void handle_compile(studio& s, const httplib::Request& req, httplib::Response& r
                                {"severity", d.warning ? "warning" : "error"},
                                {"message", d.message}});
     for (const std::string& line : result.other_lines)
-        diagnostics.push_back({{"file", ""}, {"line", 0}, {"column", 0}, {"severity", "error"}, {"message", line}});
+        diagnostics.push_back(
+            {{"file", ""}, {"line", 0}, {"column", 0}, {"severity", "error"}, {"message", line}});
     if (timed_out)
-        diagnostics.push_back({{"file", ""},
-                               {"line", 0},
-                               {"column", 0},
-                               {"severity", "error"},
-                               {"message", "the compile was stopped after " + std::to_string(COMPILE_SECONDS) +
-                                               " seconds"}});
+        diagnostics.push_back(
+            {{"file", ""},
+             {"line", 0},
+             {"column", 0},
+             {"severity", "error"},
+             {"message", "the compile was stopped after " + std::to_string(COMPILE_SECONDS) + " seconds"}});
     json answer = {{"diagnostics", diagnostics}};
     auto program = std::make_shared<KvmProgram>();
     std::vector<std::string> messages;
@@ -373,13 +374,13 @@ void handle_save(studio& s, const httplib::Request& req, httplib::Response& res)
     }
     auto force = body.find("force");
     std::string error;
-    switch (save_studio_file(&s.file, text_field(body, "text"), force != body.end() && force->is_boolean() &&
-                                                                     force->get<bool>(),
-                             &error)) {
+    switch (save_studio_file(&s.file, text_field(body, "text"),
+                             force != body.end() && force->is_boolean() && force->get<bool>(), &error)) {
     case SAVE_DONE: send_json(res, 200, json{{"saved", s.file.path}}); break;
     case SAVE_CHANGED_ON_DISK:
         // Not an HTTP error: the page asks the user and may save again with force.
-        send_json(res, 200, json{{"error", s.file.path + " changed on disk since it was loaded"}, {"changed", true}});
+        send_json(res, 200,
+                  json{{"error", s.file.path + " changed on disk since it was loaded"}, {"changed", true}});
         break;
     case SAVE_FAILED: send_error(res, 500, error); break;
     }
@@ -402,9 +403,10 @@ void serve_page(const httplib::Request& req, httplib::Response& res)
     const embedded_file* file = find_embedded(studio_page_files, name.c_str());
     if (!file) {
         if (!find_embedded(studio_page_files, "index.html") && req.path == "/") {
-            res.set_content("kelvac-studio was built without its page: Node.js and npm were not found when it was "
-                            "built.\nInstall them (for example: apt-get install nodejs npm) and build again.\n",
-                            "text/plain; charset=utf-8");
+            res.set_content(
+                "kelvac-studio was built without its page: Node.js and npm were not found when it was "
+                "built.\nInstall them (for example: apt-get install nodejs npm) and build again.\n",
+                "text/plain; charset=utf-8");
             res.status = 503;
             return;
         }
@@ -426,7 +428,8 @@ void serve_page(const httplib::Request& req, httplib::Response& res)
 std::string write_examples()
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kelvac-studio.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kelvac-studio.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr)
@@ -449,33 +452,39 @@ std::string open_browser(const std::string& url)
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((display == nullptr || display[0] == '\0') && (wayland == nullptr || wayland[0] == '\0')) {
-        std::fprintf(stderr, "kelvac-studio: no display (DISPLAY and WAYLAND_DISPLAY are unset): open the "
-                             "address above in a browser\n");
+        std::fprintf(stderr,
+                     "kelvac-studio: no display (DISPLAY and WAYLAND_DISPLAY are unset): open the "
+                     "address above in a browser\n");
         return "";
     }
     std::string opener = find_compiler("xdg-open", "");
     if (opener.empty()) {
-        std::fprintf(stderr, "kelvac-studio: xdg-open is not installed: open the address above in a browser\n");
+        std::fprintf(stderr,
+                     "kelvac-studio: xdg-open is not installed: open the address above in a browser\n");
         return "";
     }
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kelvac-studio.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kelvac-studio.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
-        std::fprintf(stderr, "kelvac-studio: cannot make a private folder for the browser: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "kelvac-studio: cannot make a private folder for the browser: %s\n",
+                     std::strerror(errno));
         return "";
     }
     std::string folder = name.data();
     std::string page = folder + "/open.html";
     int fd = open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    std::string html = "<!DOCTYPE html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" + url +
-                       "\"><title>kelvac-studio</title>\n";
+    std::string html =
+        "<!DOCTYPE html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" + url +
+        "\"><title>kelvac-studio</title>\n";
     bool written = fd >= 0 && write(fd, html.data(), html.size()) == static_cast<ssize_t>(html.size());
     if (fd >= 0)
         close(fd);
     if (!written) {
-        std::fprintf(stderr, "kelvac-studio: cannot write %s: open the address above in a browser\n", page.c_str());
+        std::fprintf(stderr, "kelvac-studio: cannot write %s: open the address above in a browser\n",
+                     page.c_str());
         return folder;
     }
     std::string file_url = "file://" + page;
@@ -529,7 +538,8 @@ int main(int argc, char** argv)
     }
     s.token = make_token();
     if (s.token.empty()) {
-        std::fprintf(stderr, "kelvac-studio: cannot read the system's random source: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "kelvac-studio: cannot read the system's random source: %s\n",
+                     std::strerror(errno));
         return 2;
     }
     if (!file.empty()) {
@@ -551,9 +561,10 @@ int main(int argc, char** argv)
             s.start_text.assign(plastic->data, plastic->size);
     }
     if (!find_embedded(studio_page_files, "index.html"))
-        std::fprintf(stderr,
-                     "kelvac-studio: this build has no page (Node.js and npm were missing when it was built): "
-                     "install them (apt-get install nodejs npm) and build again\n");
+        std::fprintf(
+            stderr,
+            "kelvac-studio: this build has no page (Node.js and npm were missing when it was built): "
+            "install them (apt-get install nodejs npm) and build again\n");
 
     // The signals that end the studio are taken by a thread of their own, which stops the server.
     sigset_t stop_signals;
@@ -581,7 +592,8 @@ int main(int argc, char** argv)
         facts.origin = req.get_header_value("Origin");
         facts.token = req.get_header_value(TOKEN_HEADER);
         facts.chunked = req.has_header("Transfer-Encoding");
-        facts.body_size = static_cast<size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+        facts.body_size =
+            static_cast<size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
         int status = refuse_status(facts, s.port, s.token);
         if (status == 0)
             return httplib::Server::HandlerResponse::Unhandled;
@@ -591,12 +603,18 @@ int main(int argc, char** argv)
         return httplib::Server::HandlerResponse::Handled;
     });
     server.Get("/api/state", [&s](const httplib::Request&, httplib::Response& res) { handle_state(s, res); });
-    server.Get("/api/disk", [&s](const httplib::Request&, httplib::Response& res) { handle_disk(s, false, res); });
-    server.Post("/api/reload", [&s](const httplib::Request&, httplib::Response& res) { handle_disk(s, true, res); });
-    server.Post("/api/compile", [&s](const httplib::Request& req, httplib::Response& res) { handle_compile(s, req, res); });
-    server.Post("/api/render", [&s](const httplib::Request& req, httplib::Response& res) { handle_render(s, req, res); });
-    server.Post("/api/example", [&s](const httplib::Request& req, httplib::Response& res) { handle_example(s, req, res); });
-    server.Post("/api/save", [&s](const httplib::Request& req, httplib::Response& res) { handle_save(s, req, res); });
+    server.Get("/api/disk",
+               [&s](const httplib::Request&, httplib::Response& res) { handle_disk(s, false, res); });
+    server.Post("/api/reload",
+                [&s](const httplib::Request&, httplib::Response& res) { handle_disk(s, true, res); });
+    server.Post("/api/compile",
+                [&s](const httplib::Request& req, httplib::Response& res) { handle_compile(s, req, res); });
+    server.Post("/api/render",
+                [&s](const httplib::Request& req, httplib::Response& res) { handle_render(s, req, res); });
+    server.Post("/api/example",
+                [&s](const httplib::Request& req, httplib::Response& res) { handle_example(s, req, res); });
+    server.Post("/api/save",
+                [&s](const httplib::Request& req, httplib::Response& res) { handle_save(s, req, res); });
     server.Post("/api/pixel", [](const httplib::Request&, httplib::Response& res) {
         send_error(res, 200, "pixel values need kvorun's --pixel scene, which this build does not have yet");
     });
@@ -605,7 +623,8 @@ int main(int argc, char** argv)
 
     if (port != 0) {
         if (!server.bind_to_port("127.0.0.1", port)) {
-            std::fprintf(stderr, "kelvac-studio: cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
+            std::fprintf(stderr, "kelvac-studio: cannot listen on 127.0.0.1:%d: %s\n", port,
+                         std::strerror(errno));
             return 2;
         }
         s.port = port;

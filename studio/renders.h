@@ -10,7 +10,7 @@
 
 struct render_gate {
     std::mutex lock;
-    std::condition_variable finished;                      // signalled when a render ends
+    std::condition_variable finished;                         // signalled when a render ends
     std::vector<std::shared_ptr<std::atomic<bool>>> running;  // the cancel flag of each running render
 };
 

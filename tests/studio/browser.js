@@ -2,13 +2,13 @@
 // Starts kelvac-studio on a shader file of its own, then checks what a user sees and what the
 // server refuses.
 //
-// usage: node browser.js BUILD_DIR WORK_DIR MODULES_DIR CHROMIUM
+// usage: node browser.js SOURCE_DIR BUILD_DIR WORK_DIR MODULES_DIR CHROMIUM
 const { spawn, execFileSync } = require("child_process");
 const fs = require("fs");
 const http = require("http");
 const path = require("path");
 
-const [build, work, modules, chromium] = process.argv.slice(2);
+const [source, build, work, modules, chromium] = process.argv.slice(2);
 const puppeteer = require(path.join(modules, "node_modules", "puppeteer-core"));
 
 let failures = 0;
@@ -25,9 +25,9 @@ const shader = "surface flat(color tint = 0.5)\n{\n    Ci = tint;\n    Oi = 1;\n
 const shaderFile = path.join(work, "flat.sl");
 fs.writeFileSync(shaderFile, shader);
 
-function startStudio() {
+function startStudio(file) {
   return new Promise((resolve, reject) => {
-    const child = spawn(path.join(build, "kelvac-studio"), [shaderFile, "--no-browser"], {
+    const child = spawn(path.join(build, "kelvac-studio"), [...(file ? [file] : []), "--no-browser"], {
       stdio: ["ignore", "pipe", "inherit"],
     });
     let out = "";
@@ -162,8 +162,44 @@ async function retypeLine(page, n, text) {
   await page.keyboard.type(text);
 }
 
+// Without a file: the plastic example first, every example offered, one chosen from the menu;
+// no save, and no example named by a path.
+async function checkExamples(browser) {
+  const studio = await startStudio(null);
+  try {
+    const page = await browser.newPage();
+    await page.goto(studio.url);
+    await waitForRender(page, 0);
+    const examples = fs.readdirSync(path.join(source, "examples")).filter((f) => f.endsWith(".sl")).sort();
+    const menu = await page.$$eval("#example option", (options) => options.map((o) => o.value));
+    check(JSON.stringify(menu) === JSON.stringify(examples), "the examples offered: " + menu.join(" "));
+    const plastic = fs.readFileSync(path.join(source, "examples/plastic.sl"), "utf8");
+    check((await page.evaluate(() => window.studio.view.state.doc.toString())) === plastic, "the first text is not plastic.sl");
+    check(await page.$eval("#save", (b) => b.hidden), "Save is offered without a file");
+    const renders = await rendersDone(page);
+    await page.select("#example", "toon.sl");
+    await waitForRender(page, renders);
+    const toon = fs.readFileSync(path.join(source, "examples/toon.sl"), "utf8");
+    check((await page.evaluate(() => window.studio.view.state.doc.toString())) === toon, "the menu did not load toon.sl");
+    const params = await page.$$eval("#params [data-param]", (cells) => cells.map((c) => c.dataset.param));
+    check(params.length > 0 && !params.includes("Ka"), "the controls are not toon.sl's: " + params.join(" "));
+    const host = `127.0.0.1:${studio.port}`;
+    for (const name of ["../plastic.sl", "/etc/passwd", "include/shading.h", "missing.sl"]) {
+      const res = await request(studio.port, { method: "POST", path: "/api/example", headers: { Host: host, "X-Studio-Token": studio.token },
+                                               body: JSON.stringify({ name }) });
+      check(res.status === 404, `the example ${name}: status ${res.status}`);
+    }
+    const saved = await request(studio.port, { method: "POST", path: "/api/save", headers: { Host: host, "X-Studio-Token": studio.token },
+                                               body: JSON.stringify({ text: "x" }) });
+    check(saved.status === 400, "a save without a file: status " + saved.status);
+    await page.close();
+  } finally {
+    studio.child.kill("SIGTERM");
+  }
+}
+
 async function main() {
-  const studio = await startStudio();
+  const studio = await startStudio(shaderFile);
   const browser = await puppeteer.launch({
     executablePath: chromium,
     args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run"],
@@ -178,6 +214,17 @@ async function main() {
     await page.goto(studio.url);
     await waitForRender(page, 0);
     check(!page.url().includes("token"), "the token is still in the address bar: " + page.url());
+    // The editor's mode knows every word of keywords.txt in its category (the list the other
+    // editors follow and keywords.sh checks against the compiler).
+    const categories = new Map(await page.evaluate(() => [...window.studio.categoryOf]));
+    for (const line of fs.readFileSync(path.join(source, "tests/editors/keywords.txt"), "utf8").split("\n")) {
+      const [category, ...words] = line.trim().split(/\s+/);
+      if (line.startsWith("#") || words.length === 0) continue;
+      for (const word of words)
+        check(categories.get(word) === category, `the editor's category of ${word}: ${categories.get(word)}, not ${category}`);
+      for (const word of words) categories.delete(word);
+    }
+    check(categories.size === 0, "the editor knows words keywords.txt does not: " + [...categories.keys()].join(" "));
     const text = await page.evaluate(() => window.studio.view.state.doc.toString());
     check(text === shader, "the editor does not hold the start-up file");
     // The centre pixel hits the sphere: 188 in every channel (see the shader above).
@@ -266,6 +313,8 @@ async function main() {
     check(fs.readFileSync(shaderFile, "utf8") === mine, "the confirmed save did not write the text");
 
     check(errors.length === 0, "the page reported errors: " + errors.join("; "));
+    await page.close();
+    await checkExamples(browser);
   } finally {
     await browser.close();
     studio.child.kill("SIGTERM");

@@ -19,4 +19,4 @@ cp "$source/tests/studio/package.json" "$source/tests/studio/package-lock.json" 
 (cd "$work/modules" && npm ci --ignore-scripts --no-audit --no-fund >npm.log 2>&1) ||
     { cat "$work/modules/npm.log"; echo "FAIL: npm ci"; exit 1; }
 # The studio's private folders go where the test can see them left behind.
-TMPDIR="$work/files" node "$source/tests/studio/browser.js" "$build" "$work/files" "$work/modules" "$chromium"
+TMPDIR="$work/files" node "$source/tests/studio/browser.js" "$source" "$build" "$work/files" "$work/modules" "$chromium"

@@ -59,10 +59,12 @@ TEST(StudioGuard, HostAndOrigin)
         const char* host;
         bool allowed;
     } hosts[] = {
-        {"127.0.0.1:8080", true},  {"localhost:8080", true},         {"127.0.0.1", false},
-        {"localhost", false},      {"127.0.0.1:80800", false},       {"127.0.0.1:808", false},
-        {"evil.example:8080", false}, {"localhost.evil.example:8080", false}, {"[::1]:8080", false},
-        {"", false},               {"LOCALHOST:8080", false},        {"127.0.0.1:8080 ", false},
+        {"127.0.0.1:8080", true},     {"localhost:8080", true},
+        {"127.0.0.1", false},         {"localhost", false},
+        {"127.0.0.1:80800", false},   {"127.0.0.1:808", false},
+        {"evil.example:8080", false}, {"localhost.evil.example:8080", false},
+        {"[::1]:8080", false},        {"", false},
+        {"LOCALHOST:8080", false},    {"127.0.0.1:8080 ", false},
     };
     for (const auto& c : hosts)
         EXPECT_EQ(host_allowed(c.host, 8080), c.allowed) << c.host;
@@ -141,8 +143,8 @@ TEST(StudioGuard, ImageSizes)
         int width, height;
         bool allowed;
     } cases[] = {
-        {1, 1, true},       {256, 256, true},   {1024, 1024, true}, {2048, 512, true}, {2048, 513, false},
-        {2049, 1, false},   {1, 2049, false},   {0, 256, false},    {256, -1, false},  {1025, 1024, false},
+        {1, 1, true},     {256, 256, true}, {1024, 1024, true}, {2048, 512, true}, {2048, 513, false},
+        {2049, 1, false}, {1, 2049, false}, {0, 256, false},    {256, -1, false},  {1025, 1024, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(image_size_allowed(c.width, c.height), c.allowed) << c.width << "x" << c.height;
@@ -173,12 +175,14 @@ void write_all(const std::string& path, const std::string& text)
 
 // A loop that never ends: every pixel runs until the step limit, so a render of it takes long
 // enough to be cancelled in the middle.
-const char* const ENDLESS_SHADER = "surface endless()\n{\n    float x = 0;\n    while (x >= 0)\n        x = x + 1;\n}\n";
+const char* const ENDLESS_SHADER =
+    "surface endless()\n{\n    float x = 0;\n    while (x >= 0)\n        x = x + 1;\n}\n";
 
 bool compile_shader(const std::string& folder, const char* text, KvmProgram* program)
 {
     write_all(folder + "/shader.sl", text);
-    std::string command = std::string(KELVAC) + " -o" + folder + "/shader.kvo " + folder + "/shader.sl >/dev/null 2>&1";
+    std::string command =
+        std::string(KELVAC) + " -o" + folder + "/shader.kvo " + folder + "/shader.sl >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return false;
     std::vector<std::string> messages;

@@ -4,7 +4,7 @@ import { EditorState, StateEffect, StateField, RangeSetBuilder } from "@codemirr
 import { EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, drawSelection } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { bracketMatching, syntaxHighlighting, defaultHighlightStyle, indentOnInput } from "@codemirror/language";
-import { shadingLanguage } from "./language.js";
+import { shadingLanguage, categoryOf } from "./language.js";
 
 const COMPILE_DELAY_MS = 250;  // typing pauses this long before a compile starts
 const PARAM_DELAY_MS = 30;     // a control's change renders after this pause
@@ -523,5 +523,5 @@ async function start() {
   setText(state.text);
 }
 
-window.studio = { view, page };
+window.studio = { view, page, categoryOf };
 start();
