@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -492,6 +493,8 @@ std::string open_browser(const std::string& url)
     pid_t pid;
     if (posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         std::fprintf(stderr, "kelvac-studio: cannot start xdg-open: open the address above in a browser\n");
+    else
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return folder;
 }
 
