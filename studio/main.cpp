@@ -32,6 +32,7 @@
 #include "embedded.h"
 #include "guard.h"
 #include "options.h"
+#include "pixel.h"
 #include "render.h"
 #include "renders.h"
 #include "save.h"
@@ -51,6 +52,15 @@ const char USAGE[] =
 constexpr int MAX_PROGRAMS = 16;      // compiled programs kept for the renders that name them
 constexpr int RENDER_WAIT_MS = 2000;  // how long a render waits for a place before "busy"
 
+// A good compile: the loaded program for the renders, its object's text for kvorun.
+struct compiled {
+    KvmProgram program;
+    std::string object;
+    std::string name;  // the source's file name
+};
+
+std::string make_private_folder();
+
 // Everything the server shares among its request threads.
 struct studio {
     std::string token;
@@ -65,8 +75,11 @@ struct studio {
     std::string examples_folder;  // a private copy of the embedded examples, for their #include
     std::string start_text;       // the text the page starts from without a file
 
+    std::string kvorun;         // the path of kvorun, for a pixel's values; empty without one
+    bool kvorun_pixel = false;  // and whether it takes --pixel
+
     std::mutex programs_lock;
-    std::map<int, std::shared_ptr<const KvmProgram>> programs;
+    std::map<int, std::shared_ptr<const compiled>> programs;
     int next_program = 1;
 
     std::atomic<unsigned long long> compile_generation{0};
@@ -225,17 +238,19 @@ void handle_compile(studio& s, const httplib::Request& req, httplib::Response& r
              {"severity", "error"},
              {"message", "the compile was stopped after " + std::to_string(COMPILE_SECONDS) + " seconds"}});
     json answer = {{"diagnostics", diagnostics}};
-    auto program = std::make_shared<KvmProgram>();
+    auto program = std::make_shared<compiled>();
     std::vector<std::string> messages;
     if (status == 0 && !object.empty()) {
-        if (kvm_load(object, request.file_name + ".kvo", program.get(), &messages)) {
+        if (kvm_load(object, request.file_name + ".kvo", &program->program, &messages)) {
+            program->object = object;
+            program->name = request.file_name;
             std::lock_guard<std::mutex> hold(s.programs_lock);
             int id = s.next_program++;
             s.programs[id] = program;
             while (s.programs.size() > static_cast<size_t>(MAX_PROGRAMS))
                 s.programs.erase(s.programs.begin());
             answer["program"] = id;
-            answer.update(describe_program(*program));
+            answer.update(describe_program(program->program));
         } else {
             for (const std::string& m : messages)
                 answer["diagnostics"].push_back(
@@ -245,7 +260,7 @@ void handle_compile(studio& s, const httplib::Request& req, httplib::Response& r
     send_json(res, 200, answer);
 }
 
-std::shared_ptr<const KvmProgram> find_program(studio& s, int id)
+std::shared_ptr<const compiled> find_program(studio& s, int id)
 {
     std::lock_guard<std::mutex> hold(s.programs_lock);
     auto it = s.programs.find(id);
@@ -288,7 +303,7 @@ void handle_render(studio& s, const httplib::Request& req, httplib::Response& re
     RenderOptions options;
     if (!read_render_options(body, res, &options))
         return;
-    std::shared_ptr<const KvmProgram> program = find_program(s, int_field(body, "program", 0));
+    std::shared_ptr<const compiled> program = find_program(s, int_field(body, "program", 0));
     if (!program) {
         send_error(res, 404, "no such program: compile the text again");
         return;
@@ -301,7 +316,7 @@ void handle_render(studio& s, const httplib::Request& req, httplib::Response& re
     options.cancel = ticket.cancel.get();
     RenderImage image;
     std::string error;
-    bool rendered = render_image(*program, options, &image, &error, nullptr);
+    bool rendered = render_image(program->program, options, &image, &error, nullptr);
     bool cancelled = ticket.cancel->load();
     leave_render(&ticket);
     if (!rendered) {
@@ -324,6 +339,68 @@ void handle_render(studio& s, const httplib::Request& req, httplib::Response& re
     res.set_content(pixels, "application/octet-stream");
 }
 
+// kvorun --pixel on the program with the preview's settings, in a private folder of its own.
+void handle_pixel(studio& s, const httplib::Request& req, httplib::Response& res)
+{
+    json body;
+    if (!read_body(req, res, &body))
+        return;
+    if (!s.kvorun_pixel) {
+        send_error(res, 200,
+                   s.kvorun.empty() ? "no kvorun beside the studio or in PATH: pixel values need it"
+                                    : "this kvorun does not take --pixel: pixel values need a newer one");
+        return;
+    }
+    RenderOptions options;
+    if (!read_render_options(body, res, &options))
+        return;
+    std::shared_ptr<const compiled> program = find_program(s, int_field(body, "program", 0));
+    if (!program) {
+        send_error(res, 404, "no such program: compile the text again");
+        return;
+    }
+    int x = int_field(body, "x", -1), y = int_field(body, "y", -1);
+    if (x < 0 || y < 0 || x >= options.width || y >= options.height) {
+        send_error(res, 400, "the pixel is outside the image");
+        return;
+    }
+    std::vector<std::string> args = {program->name + ".kvo",
+                                     "--pixel",
+                                     std::to_string(x) + "," + std::to_string(y),
+                                     "--size",
+                                     std::to_string(options.width) + "x" + std::to_string(options.height),
+                                     "--scene",
+                                     options.shape == RENDER_PLANE ? "plane" : "sphere"};
+    // Only the program's own parameters reach kvorun's command line.
+    for (const RenderParam& p : options.params) {
+        if (!kvm_find_parameter(program->program, p.name)) {
+            send_error(res, 400, "the shader has no parameter " + p.name);
+            return;
+        }
+        args.push_back("--param");
+        args.push_back(p.name + "=" + p.value);
+    }
+    std::string folder = make_private_folder();
+    if (folder.empty()) {
+        send_error(res, 500, std::string("cannot make a private folder: ") + std::strerror(errno));
+        return;
+    }
+    {
+        std::ofstream out(folder + "/" + program->name + ".kvo", std::ios::binary);
+        out << program->object;
+    }
+    kvorun_result run = run_kvorun(s.kvorun, args, folder, PIXEL_SECONDS);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (!run.started) {
+        send_error(res, 500, "cannot start kvorun");
+        return;
+    }
+    if (run.timed_out)
+        run.output += "kvorun was stopped after " + std::to_string(PIXEL_SECONDS) + " seconds\n";
+    send_json(res, 200, json{{"output", run.output}, {"status", run.status}});
+}
+
 void handle_state(studio& s, httplib::Response& res)
 {
     std::lock_guard<std::mutex> hold(s.file_lock);
@@ -333,7 +410,8 @@ void handle_state(studio& s, httplib::Response& res)
             if (std::strchr(e->name, '/') == nullptr && std::strstr(e->name, ".sl") != nullptr)
                 examples.push_back(e->name);
     // What the page may offer: the settings the renderer of this build takes.
-    json features = {{"pixel", false}, {"show", false}, {"camera", false}, {"time", false}, {"aa", false}};
+    json features = {
+        {"pixel", s.kvorun_pixel}, {"show", false}, {"camera", false}, {"time", false}, {"aa", false}};
     send_json(res, 200,
               json{{"file", s.has_file ? json(s.file.path) : json(nullptr)},
                    {"name", s.source_name},
@@ -425,17 +503,23 @@ void serve_page(const httplib::Request& req, httplib::Response& res)
     res.set_content(std::string(file->data, file->size), type);
 }
 
-// A private folder with the embedded examples, so that an example's #include finds its header.
-std::string write_examples()
+// A private folder for the studio's own files (mode 0700), or empty.
+std::string make_private_folder()
 {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kelvac-studio.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
+    return mkdtemp(name.data()) == nullptr ? "" : name.data();
+}
+
+// A private folder with the embedded examples, so that an example's #include finds its header.
+std::string write_examples()
+{
+    std::string folder = make_private_folder();
+    if (folder.empty())
         return "";
-    std::string folder = name.data();
     for (const embedded_file* e = studio_examples; e->name; e++) {
         std::filesystem::path path = std::filesystem::path(folder) / e->name;
         std::error_code ignored;
@@ -464,17 +548,12 @@ std::string open_browser(const std::string& url)
                      "kelvac-studio: xdg-open is not installed: open the address above in a browser\n");
         return "";
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kelvac-studio.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
+    std::string folder = make_private_folder();
+    if (folder.empty()) {
         std::fprintf(stderr, "kelvac-studio: cannot make a private folder for the browser: %s\n",
                      std::strerror(errno));
         return "";
     }
-    std::string folder = name.data();
     std::string page = folder + "/open.html";
     int fd = open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     std::string html =
@@ -534,11 +613,16 @@ int main(int argc, char** argv)
     }
 
     studio s;
-    s.compiler = find_compiler("", std::filesystem::read_symlink("/proc/self/exe").string());
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    s.compiler = find_compiler("", self);
     if (s.compiler.empty()) {
         std::fprintf(stderr, "kelvac-studio: cannot find kelvac beside this program or in PATH\n");
         return 2;
     }
+    // kvorun beside the studio, as the compiler is, else from PATH.
+    std::string beside = std::filesystem::path(self).parent_path().string() + "/kvorun";
+    s.kvorun = access(beside.c_str(), X_OK) == 0 ? beside : find_compiler("kvorun", "");
+    s.kvorun_pixel = kvorun_has_pixel(s.kvorun);
     s.token = make_token();
     if (s.token.empty()) {
         std::fprintf(stderr, "kelvac-studio: cannot read the system's random source: %s\n",
@@ -618,9 +702,8 @@ int main(int argc, char** argv)
                 [&s](const httplib::Request& req, httplib::Response& res) { handle_example(s, req, res); });
     server.Post("/api/save",
                 [&s](const httplib::Request& req, httplib::Response& res) { handle_save(s, req, res); });
-    server.Post("/api/pixel", [](const httplib::Request&, httplib::Response& res) {
-        send_error(res, 200, "pixel values need kvorun's --pixel scene, which this build does not have yet");
-    });
+    server.Post("/api/pixel",
+                [&s](const httplib::Request& req, httplib::Response& res) { handle_pixel(s, req, res); });
     server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.Get(R"(/[A-Za-z0-9_.-]*)", serve_page);
 

@@ -277,8 +277,15 @@ async function main() {
     await page.click("#preview");
     await page.waitForFunction(() => document.getElementById("pixel").textContent !== "", { timeout: 20000 });
     const pixel = await page.$eval("#pixel", (p) => ({ x: p.dataset.x, y: p.dataset.y, text: p.textContent }));
-    if (features.pixel) check(/pixel = \(/.test(pixel.text), "the pixel's values: " + pixel.text);
-    else check(pixel.text.startsWith(`pixel ${pixel.x}, ${pixel.y}: `), "the pixel stub: " + pixel.text);
+    const at = (Number(pixel.y) * 256 + Number(pixel.x)) * 4;
+    const drawn = `(${red[at]}, ${red[at + 1]}, ${red[at + 2]})`;
+    if (features.pixel) {
+      // kvorun's values there: the tint as the colour control set it, and the very pixel drawn.
+      check(pixel.text.split("\n").includes("tint = (1, 0, 0)"), "the pixel's tint: " + pixel.text);
+      check(pixel.text.split("\n").includes("pixel = " + drawn), `the pixel's value against the drawn ${drawn}: ` + pixel.text);
+    } else {
+      check(pixel.text.startsWith(`pixel ${pixel.x}, ${pixel.y}: ${drawn} as drawn; `), "the pixel without kvorun --pixel: " + pixel.text);
+    }
 
     // Save writes the editor's text to the start-up file.
     const dialogs = [];

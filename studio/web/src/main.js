@@ -33,6 +33,7 @@ async function api(path, body) {
 const page = {
   features: {},
   hasFile: false,
+  name: "",             // the source's file name, as the compiler's messages give it
   baseText: "",         // the text as last loaded or saved: unsaved edits differ from it
   ignoredDisk: null,    // a text on disk the user chose not to load
   program: null,        // the last good compile: id, shader, params, variables
@@ -138,7 +139,7 @@ function showDiagnostics(list) {
         view.focus();
       });
     ul.appendChild(li);
-    if (d.line > 0 && d.line <= view.state.doc.lines && d.severity === "error" && !lines.includes(d.line))
+    if (d.line > 0 && d.line <= view.state.doc.lines && d.severity !== "warning" && !lines.includes(d.line))
       lines.push(d.line);
   }
   lines.sort((a, b) => a - b);
@@ -414,7 +415,18 @@ async function readPixel(e) {
   const out = $("pixel");
   out.dataset.x = x;
   out.dataset.y = y;
-  out.textContent = answer.error ? `pixel ${x}, ${y}: ${answer.error}` : answer.output;
+  if (answer.error) {
+    // Without the machine's values, at least the colour drawn there.
+    const [r, g, b] = canvas.getContext("2d").getImageData(x, y, 1, 1).data;
+    out.textContent = `pixel ${x}, ${y}: (${r}, ${g}, ${b}) as drawn; ${answer.error}`;
+    return;
+  }
+  out.textContent = answer.output;
+  // A run-time fault with its place (from the compile's line table) is marked in the text too.
+  const fault = answer.output.match(/^([^\n]*?):(\d+):(\d+): run-time fault: ([^\n]*)/m);
+  if (fault && fault[1].split("/").pop() === page.name)
+    showDiagnostics([{ file: fault[1], line: Number(fault[2]), column: Number(fault[3]), severity: "run-time fault",
+                       message: fault[4] }]);
 }
 
 function setupBar(state) {
@@ -498,6 +510,7 @@ async function start() {
   page.features = state.features;
   page.hasFile = state.file !== null;
   page.baseText = state.text;
+  page.name = state.name;
   document.title = `${state.name} - kelvac studio`;
   $("title").textContent = state.file || state.name;
   setupBar(state);
@@ -514,6 +527,7 @@ async function start() {
     menu.addEventListener("change", async () => {
       const answer = await (await api("/api/example", { name: menu.value })).json();
       if (answer.text !== undefined) {
+        page.name = answer.name;
         document.title = `${answer.name} - kelvac studio`;
         $("title").textContent = answer.name;
         setText(answer.text);
