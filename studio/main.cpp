@@ -292,7 +292,58 @@ bool read_render_options(const json& body, httplib::Response& res, RenderOptions
         for (auto& [name, value] : params->items())
             if (value.is_string())
                 options->params.push_back({name, value.get<std::string>()});
+#ifdef KELVAC_STUDIO_SCENE_OPTIONS
+    // The preview's own settings, read as kvorender reads its options. Only these: the page names
+    // no file (no light rig) and nothing else of the renderer's command line.
+    auto number = [](double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", x);
+        return std::string(text);
+    };
+    std::vector<std::pair<std::string, std::string>> settings;
+    auto aa = body.find("aa");
+    if (aa != body.end() && aa->is_number_integer())
+        settings.push_back({"--aa", std::to_string(aa->get<int>())});
+    auto time = body.find("time");
+    if (time != body.end() && time->is_number())
+        settings.push_back({"--time", number(time->get<double>())});
+    auto orbit = body.find("orbit");
+    if (orbit != body.end() && orbit->is_array() && orbit->size() == 2 && (*orbit)[0].is_number() &&
+        (*orbit)[1].is_number())
+        settings.push_back(
+            {"--orbit", number((*orbit)[0].get<double>()) + "," + number((*orbit)[1].get<double>())});
+    auto distance = body.find("distance");
+    if (distance != body.end() && distance->is_number())
+        settings.push_back({"--distance", number(distance->get<double>())});
+    std::string up = text_field(body, "up");
+    if (!up.empty())
+        settings.push_back({"--up", up});
+    for (const auto& [option, value] : settings) {
+        std::string error;
+        if (!render_scene_option(option, value, options, &error)) {
+            send_error(res, 400, error);
+            return false;
+        }
+    }
+#endif
     return true;
+}
+
+// kvorun's options for the scene of OPTIONS, so that --pixel shades what the preview shows.
+std::vector<std::string> kvorun_scene_arguments(const RenderOptions& options)
+{
+#ifdef KELVAC_STUDIO_SCENE_OPTIONS
+    return render_scene_arguments(options);
+#else
+    std::vector<std::string> args = {"--size",
+                                     std::to_string(options.width) + "x" + std::to_string(options.height),
+                                     "--scene", options.shape == RENDER_PLANE ? "plane" : "sphere"};
+    for (const RenderParam& p : options.params) {
+        args.push_back("--param");
+        args.push_back(p.name + "=" + p.value);
+    }
+    return args;
+#endif
 }
 
 void handle_render(studio& s, const httplib::Request& req, httplib::Response& res)
@@ -364,22 +415,16 @@ void handle_pixel(studio& s, const httplib::Request& req, httplib::Response& res
         send_error(res, 400, "the pixel is outside the image");
         return;
     }
-    std::vector<std::string> args = {program->name + ".kvo",
-                                     "--pixel",
-                                     std::to_string(x) + "," + std::to_string(y),
-                                     "--size",
-                                     std::to_string(options.width) + "x" + std::to_string(options.height),
-                                     "--scene",
-                                     options.shape == RENDER_PLANE ? "plane" : "sphere"};
     // Only the program's own parameters reach kvorun's command line.
-    for (const RenderParam& p : options.params) {
+    for (const RenderParam& p : options.params)
         if (!kvm_find_parameter(program->program, p.name)) {
             send_error(res, 400, "the shader has no parameter " + p.name);
             return;
         }
-        args.push_back("--param");
-        args.push_back(p.name + "=" + p.value);
-    }
+    std::vector<std::string> args = {"./" + program->name + ".kvo", "--pixel",
+                                     std::to_string(x) + "," + std::to_string(y)};
+    for (const std::string& arg : kvorun_scene_arguments(options))
+        args.push_back(arg);
     std::string folder = make_private_folder();
     if (folder.empty()) {
         send_error(res, 500, std::string("cannot make a private folder: ") + std::strerror(errno));
@@ -409,9 +454,17 @@ void handle_state(studio& s, httplib::Response& res)
         for (const embedded_file* e = studio_examples; e->name; e++)
             if (std::strchr(e->name, '/') == nullptr && std::strstr(e->name, ".sl") != nullptr)
                 examples.push_back(e->name);
-    // What the page may offer: the settings the renderer of this build takes.
-    json features = {
-        {"pixel", s.kvorun_pixel}, {"show", false}, {"camera", false}, {"time", false}, {"aa", false}};
+                // What the page may offer: the settings the renderer of this build takes.
+#ifdef KELVAC_STUDIO_SCENE_OPTIONS
+    const bool scene_options = true;
+#else
+    const bool scene_options = false;
+#endif
+    json features = {{"pixel", s.kvorun_pixel},
+                     {"show", false},
+                     {"camera", scene_options},
+                     {"time", scene_options},
+                     {"aa", scene_options}};
     send_json(res, 200,
               json{{"file", s.has_file ? json(s.file.path) : json(nullptr)},
                    {"name", s.source_name},

@@ -298,6 +298,7 @@ function settings(width, height) {
   if (page.features.camera) {
     request.orbit = page.orbit;
     request.distance = page.distance;
+    request.up = $("up").value;
   }
   if (page.features.show && $("show").value) request.show = $("show").value;
   return request;
@@ -431,7 +432,7 @@ async function readPixel(e) {
 
 function setupBar(state) {
   const why = "this build's renderer does not take this setting yet";
-  const needs = { aa: ["aa"], time: ["time", "play"], show: ["show"] };
+  const needs = { aa: ["aa"], time: ["time", "play"], show: ["show"], camera: ["up"] };
   for (const [feature, ids] of Object.entries(needs))
     for (const id of ids)
       if (!state.features[feature]) {
@@ -439,7 +440,7 @@ function setupBar(state) {
         $(id).title = why;
       }
   if (!state.features.camera) $("preview").title = "orbit and zoom: " + why;
-  for (const id of ["scene", "size", "aa", "show"]) $(id).addEventListener("change", render);
+  for (const id of ["scene", "up", "size", "aa", "show"]) $(id).addEventListener("change", render);
   $("time").addEventListener("input", () => {
     $("time-value").textContent = $("time").value;
     scheduleParamRender();
