@@ -137,11 +137,11 @@ const char* type_name(int type)
     }
 }
 
-// The parameters with their defaults (run at the default shading point) and the variables that
+// The parameters with their defaults (run at kvorun's default shading point and scene) and the variables that
 // can be shown, for the page's controls and its variable menu.
 json describe_program(const KvmProgram& program)
 {
-    KvmScene scene = render_scene(256, 256);
+    KvmScene scene = kvm_default_scene();
     KvmState state;
     kvm_init_state(&state, program, scene);
     kvm_set_default_point(&state);

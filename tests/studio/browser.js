@@ -134,12 +134,13 @@ async function waitForRender(page, after) {
 }
 
 // kvorender's image of the editor's text with the same settings.
-function kvorender(text, name, params) {
+function kvorender(text, name, params, options = []) {
   const source = path.join(work, name + ".sl");
   fs.writeFileSync(source, text);
   execFileSync(path.join(build, "kelvac"), ["-o" + path.join(work, name + ".kvo"), source], { stdio: "pipe" });
   const args = [path.join(work, name + ".kvo"), "-o", path.join(work, name + ".png"), "--size", "256x256"];
   for (const p of params) args.push("--param", p);
+  args.push(...options);
   execFileSync(path.join(build, "kvorender"), args, { stdio: "pipe" });
   return path.join(work, name + ".png");
 }
@@ -160,6 +161,64 @@ async function retypeLine(page, n, text) {
     view.dispatch({ selection: { anchor: line.from, head: line.to } });
   }, n);
   await page.keyboard.type(text);
+}
+
+// The bar's settings where the renderer takes them: each image equals kvorender's with the same
+// options. The tint is red (the colour control above) and the text is EDITED.
+async function checkSceneSettings(page, browser, edited) {
+  const same = async (name, args, what) => {
+    const mismatch = samePixels(await canvasPixels(page), await pngPixels(browser, kvorender(edited, name, ["tint=1,0,0"], args)));
+    check(mismatch === "", `${what} differs from kvorender ${args.join(" ")}: ${mismatch}`);
+  };
+  // Antialiasing.
+  let renders = await rendersDone(page);
+  await page.select("#aa", "2");
+  await waitForRender(page, renders);
+  await same("aa", ["--aa", "2"], "antialiasing 2 x 2");
+  await page.select("#aa", "1");
+  await waitForRender(page, renders + 1);
+  // A drag of 40 pixels to the right turns the camera 20 degrees (half a degree a pixel) to
+  // azimuth -20; the elevation stays 30.
+  renders = await rendersDone(page);
+  const box = await (await page.$("#preview")).boundingBox();
+  await page.mouse.move(box.x + 100, box.y + 100);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 120, box.y + 100, { steps: 4 });
+  await page.mouse.move(box.x + 140, box.y + 100, { steps: 4 });
+  await page.mouse.up();
+  await page.waitForFunction(() => window.studio.page.renderSeq > 0 && document.getElementById("status").dataset.state === "done",
+                             { timeout: 20000 });
+  await waitForRender(page, renders);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  await same("orbit", ["--orbit", "-20,30"], "the orbited view");
+  // Time: Ci = tint x mod(time, 1) at time 2.5 is half the red tint on the whole sphere,
+  // 8-bit 188 (see the first image), green and blue 0.
+  renders = await rendersDone(page);
+  await retypeLine(page, 3, "    Ci = tint * mod(time, 1);");
+  await waitForRender(page, renders);
+  renders = await rendersDone(page);
+  await page.$eval("#time", (slider) => {
+    slider.value = "2.5";
+    slider.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await waitForRender(page, renders);
+  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  const timed = await canvasPixels(page);
+  const centre = (128 * 256 + 128) * 4;
+  check(timed.slice(centre, centre + 4).join() === "188,0,0,255", "the centre at time 2.5: " + timed.slice(centre, centre + 4).join());
+  // Back to the text the rest of the test expects, and the default view.
+  renders = await rendersDone(page);
+  await retypeLine(page, 3, "    Ci = tint * s;");
+  await page.evaluate(() => {
+    window.studio.page.orbit = [0, 30];
+  });
+  await page.$eval("#time", (slider) => {
+    slider.value = "0";
+    slider.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await waitForRender(page, renders);
+  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
 }
 
 // Without a file: the plastic example first, every example offered, one chosen from the menu;
@@ -286,6 +345,8 @@ async function main() {
     } else {
       check(pixel.text.startsWith(`pixel ${pixel.x}, ${pixel.y}: ${drawn} as drawn; `), "the pixel without kvorun --pixel: " + pixel.text);
     }
+
+    if (features.camera && features.time && features.aa) await checkSceneSettings(page, browser, edited);
 
     // Save writes the editor's text to the start-up file.
     const dialogs = [];
