@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The studio's preview speed, run by hand: bench/studio.js in headless chromium on the plastic,
-# wood and glass examples. Targets: the full 256x256 image on the page, from the end of the
+# wood, glass and torus examples. Targets: the full 256x256 image on the page, from the end of the
 # typing pause, within 1.5x of kelvac and kvorender --size 256x256 --threads 4 as commands; the
 # quick pass within 0.3x of the full image. Status 1 when a target is missed.
 # Usage: scripts/bench-studio.sh [build-dir] [runs]   (default build, 15 runs)
@@ -21,4 +21,4 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 env -u KELVACPP TMPDIR="$scratch" node bench/studio.js "$(cd "$build" && pwd)" "$scratch" "$modules" "$chromium" "$runs" \
-    examples/plastic.sl examples/wood.sl examples/glass.sl
+    examples/plastic.sl examples/wood.sl examples/glass.sl examples/torus.sl
