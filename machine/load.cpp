@@ -237,10 +237,7 @@ const KvmSymbol* kvm_find_symbol(const KvmProgram& program, const std::string& n
     for (const KvmSymbol& s : program.symbols)
         if (s.label == name)
             return &s;
-    for (const KvmSymbol& s : program.symbols)
-        if (s.is_param && s.name == name)
-            return &s;
-    return nullptr;
+    return kvm_find_parameter(program, name);
 }
 
 const KvmSymbol* kvm_find_parameter(const KvmProgram& program, const std::string& name)

@@ -2,8 +2,8 @@
 // command share. It knows the object file layout and the instruction set on its own (its own
 // instruction table, only the opcode numbers come from opcodes.h), so that it checks the
 // compiler's output rather than repeating the compiler's code. It reports problems, never exits.
-#ifndef KELVAC_KVO_H
-#define KELVAC_KVO_H
+#ifndef KELVAC_TOOLS_KVO_H
+#define KELVAC_TOOLS_KVO_H
 
 #include <string>
 #include <vector>

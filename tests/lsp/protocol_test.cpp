@@ -471,7 +471,7 @@ TEST_F(Lsp, RealErrorThenItsFix)
     published = client.diagnostics(uri);
     ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
     EXPECT_EQ(published["params"]["diagnostics"][0]["severity"], 2);
-    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "declaration hides previous one");
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "declaration hides previous one: k");
     EXPECT_TRUE(tmp_is_empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
 
