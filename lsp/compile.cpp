@@ -97,9 +97,12 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; e++)
-        if (std::strncmp(*e, "KELVAC_DIAGNOSTICS=", 19) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
+        if (std::strncmp(*e, "KELVAC_DIAGNOSTICS=", 19) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0 &&
+            (!request.line_table || std::strncmp(*e, "KELVAC_LINES=", 13) != 0))
             env_text.push_back(*e);
     env_text.push_back("KELVAC_DIAGNOSTICS=outline");
+    if (request.line_table)
+        env_text.push_back("KELVAC_LINES=1");
     // The compiler's own temporary files (the preprocessor's output) go into the private folder
     // too, so that whatever a stopped compile leaves is removed with it.
     env_text.push_back("TMPDIR=" + job.folder);

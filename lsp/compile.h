@@ -32,6 +32,8 @@ struct compile_request {
     std::string file_name;          // the document's own file name, for the copy
     std::string include_folder;     // the document's folder for -I, empty when it has none
     int seconds = COMPILE_SECONDS;  // the compile is stopped after this time
+    bool line_table = false;        // with KELVAC_LINES=1: a line table beside the object, where
+                                    // the compiler writes one
 };
 
 // One diagnostic line of the compiler.

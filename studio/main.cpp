@@ -56,7 +56,8 @@ constexpr int RENDER_WAIT_MS = 2000;  // how long a render waits for a place bef
 struct compiled {
     KvmProgram program;
     std::string object;
-    std::string name;  // the source's file name
+    std::string lines;  // the line table beside the object, empty without one
+    std::string name;   // the source's file name
 };
 
 std::string make_private_folder();
@@ -181,6 +182,8 @@ void handle_compile(studio& s, const httplib::Request& req, httplib::Response& r
     compile_request request;
     request.compiler = s.compiler;
     request.text = text_field(body, "text");
+    // A run-time fault at a clicked pixel is then named by its line.
+    request.line_table = true;
     {
         std::lock_guard<std::mutex> hold(s.file_lock);
         request.file_name = s.source_name;
@@ -208,10 +211,12 @@ void handle_compile(studio& s, const httplib::Request& req, httplib::Response& r
             break;
         }
     }
-    std::string object;
+    std::string object, lines;
     if (!cancelled && !timed_out) {
         std::ifstream in(job.object, std::ios::binary);
         object.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream table(job.object + ".lines", std::ios::binary);
+        lines.assign(std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>());
     }
     int status = finish_compile(job, cancelled || timed_out);
     if (cancelled) {
@@ -243,6 +248,7 @@ void handle_compile(studio& s, const httplib::Request& req, httplib::Response& r
     if (status == 0 && !object.empty()) {
         if (kvm_load(object, request.file_name + ".kvo", &program->program, &messages)) {
             program->object = object;
+            program->lines = lines;
             program->name = request.file_name;
             std::lock_guard<std::mutex> hold(s.programs_lock);
             int id = s.next_program++;
@@ -433,6 +439,10 @@ void handle_pixel(studio& s, const httplib::Request& req, httplib::Response& res
     {
         std::ofstream out(folder + "/" + program->name + ".kvo", std::ios::binary);
         out << program->object;
+    }
+    if (!program->lines.empty()) {
+        std::ofstream out(folder + "/" + program->name + ".kvo.lines", std::ios::binary);
+        out << program->lines;
     }
     kvorun_result run = run_kvorun(s.kvorun, args, folder, PIXEL_SECONDS);
     std::error_code ignored;

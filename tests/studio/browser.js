@@ -163,6 +163,40 @@ async function retypeLine(page, n, text) {
   await page.keyboard.type(text);
 }
 
+// Whether this kelvac writes a line table (KELVAC_LINES=1), so that kvorun names a fault's line.
+function writesLineTables() {
+  const source = path.join(work, "lines.sl");
+  fs.writeFileSync(source, shader);
+  execFileSync(path.join(build, "kelvac"), ["-o" + path.join(work, "lines.kvo"), source],
+               { stdio: "pipe", env: { ...process.env, KELVAC_LINES: "1" } });
+  return fs.existsSync(path.join(work, "lines.kvo.lines"));
+}
+
+// A shader that faults at every hit (the index 2 + s is past the array's two elements): the
+// status says so, and a click names the fault, with its line 3 marked when kelvac writes line
+// tables. The text is put back afterwards.
+async function checkPixelFault(page) {
+  let renders = await rendersDone(page);
+  await retypeLine(page, 3, "    float a[2] = {1, 2}; Ci = tint * a[2 + s];");
+  await waitForRender(page, renders);
+  const status = await page.$eval("#status", (s) => s.textContent);
+  check(/^run-time fault at \d+ pixels/.test(status), "the status of a faulting shader: " + status);
+  await page.$eval("#pixel", (p) => (p.textContent = ""));
+  await page.click("#preview");
+  await page.waitForFunction(() => document.getElementById("pixel").textContent !== "", { timeout: 20000 });
+  const text = await page.$eval("#pixel", (p) => p.textContent);
+  check(/index 2\.\d+ is outside the array of 2 elements/.test(text), "the pixel's fault: " + text);
+  if (writesLineTables()) {
+    check(/flat\.sl:3:\d+: run-time fault: /.test(text), "the fault's line: " + text);
+    const marked = await page.$$eval("#diagnostics li", (items) => items.map((li) => li.dataset.line));
+    check(marked.includes("3"), "the fault's line is not marked under the text: " + marked.join(" "));
+  }
+  renders = await rendersDone(page);
+  await retypeLine(page, 3, "    Ci = tint * s;");
+  await waitForRender(page, renders);
+  await page.waitForFunction(() => document.querySelectorAll("#diagnostics li").length === 0, { timeout: 20000 });
+}
+
 // The bar's settings where the renderer takes them: each image equals kvorender's with the same
 // options. The tint is red (the colour control above) and the text is EDITED.
 async function checkSceneSettings(page, browser, edited) {
@@ -346,6 +380,7 @@ async function main() {
       check(pixel.text.startsWith(`pixel ${pixel.x}, ${pixel.y}: ${drawn} as drawn; `), "the pixel without kvorun --pixel: " + pixel.text);
     }
 
+    if (features.pixel) await checkPixelFault(page);
     if (features.camera && features.time && features.aa) await checkSceneSettings(page, browser, edited);
 
     // Save writes the editor's text to the start-up file.
