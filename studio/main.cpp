@@ -352,19 +352,26 @@ std::vector<std::string> kvorun_scene_arguments(const RenderOptions& options)
 #endif
 }
 
+// The program a render or pixel request names and its settings; null with the answer sent when
+// either is wrong.
+std::shared_ptr<const compiled> read_render_request(studio& s, const json& body, httplib::Response& res,
+                                                    RenderOptions* options)
+{
+    if (!read_render_options(body, res, options))
+        return nullptr;
+    std::shared_ptr<const compiled> program = find_program(s, int_field(body, "program", 0));
+    if (!program)
+        send_error(res, 404, "no such program: compile the text again");
+    return program;
+}
+
 void handle_render(studio& s, const httplib::Request& req, httplib::Response& res)
 {
     json body;
-    if (!read_body(req, res, &body))
-        return;
     RenderOptions options;
-    if (!read_render_options(body, res, &options))
+    std::shared_ptr<const compiled> program;
+    if (!read_body(req, res, &body) || !(program = read_render_request(s, body, res, &options)))
         return;
-    std::shared_ptr<const compiled> program = find_program(s, int_field(body, "program", 0));
-    if (!program) {
-        send_error(res, 404, "no such program: compile the text again");
-        return;
-    }
     render_ticket ticket = enter_render(&s.gate, RENDER_WAIT_MS);
     if (!ticket.gate) {
         send_error(res, 503, "the renderer is busy");
@@ -409,13 +416,9 @@ void handle_pixel(studio& s, const httplib::Request& req, httplib::Response& res
         return;
     }
     RenderOptions options;
-    if (!read_render_options(body, res, &options))
+    std::shared_ptr<const compiled> program = read_render_request(s, body, res, &options);
+    if (!program)
         return;
-    std::shared_ptr<const compiled> program = find_program(s, int_field(body, "program", 0));
-    if (!program) {
-        send_error(res, 404, "no such program: compile the text again");
-        return;
-    }
     int x = int_field(body, "x", -1), y = int_field(body, "y", -1);
     if (x < 0 || y < 0 || x >= options.width || y >= options.height) {
         send_error(res, 400, "the pixel is outside the image");

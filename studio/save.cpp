@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -86,20 +87,6 @@ static std::string link_target(const std::string& path)
     return path;
 }
 
-static bool write_all(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 save_outcome save_studio_file(studio_file* file, const std::string& text, bool force, std::string* error)
 {
     std::string disk_text;
@@ -122,9 +109,11 @@ save_outcome save_studio_file(studio_file* file, const std::string& text, bool f
         *error = "cannot make a temporary file beside " + target + ": " + std::strerror(errno);
         return SAVE_FAILED;
     }
-    bool ok = write_all(fd, text) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    FILE* out = fdopen(fd, "wb");
+    bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+              std::fflush(out) == 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     int saved_errno = errno;
-    ok = close(fd) == 0 && ok;
+    ok = (out != nullptr ? std::fclose(out) : close(fd)) == 0 && ok;
     if (ok && rename(temp.data(), target.c_str()) != 0) {
         saved_errno = errno;
         ok = false;
