@@ -226,6 +226,15 @@ async function checkSceneSettings(page, browser, edited) {
   await new Promise((resolve) => setTimeout(resolve, 300));
   await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
   await same("orbit", ["--orbit", "-20,30"], "the orbited view");
+  // The wheel: 100 units out multiply the distance 3.5 by e^0.1.
+  renders = await rendersDone(page);
+  await page.mouse.move(box.x + 100, box.y + 100);
+  await page.mouse.wheel({ deltaY: 100 });
+  await waitForRender(page, renders);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  const distance = String(Number((3.5 * Math.exp(0.1)).toPrecision(9)));
+  await same("zoom", ["--orbit", "-20,30", "--distance", distance], "the zoomed view");
   // Time: Ci = tint x mod(time, 1) at time 2.5 is half the red tint on the whole sphere,
   // 8-bit 188 (see the first image), green and blue 0.
   renders = await rendersDone(page);
@@ -246,6 +255,7 @@ async function checkSceneSettings(page, browser, edited) {
   await retypeLine(page, 3, "    Ci = tint * s;");
   await page.evaluate(() => {
     window.studio.page.orbit = [0, 30];
+    window.studio.page.distance = 3.5;
   });
   await page.$eval("#time", (slider) => {
     slider.value = "0";

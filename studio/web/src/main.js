@@ -93,7 +93,12 @@ const view = new EditorView({
       syntaxHighlighting(defaultHighlightStyle),
       errorLines,
       theme,
-      keymap.of([...defaultKeymap, ...historyKeymap, indentWithTab]),
+      keymap.of([
+        { key: "Mod-s", preventDefault: true, run: () => (page.hasFile && save(false), true) },
+        ...defaultKeymap,
+        ...historyKeymap,
+        indentWithTab,
+      ]),
       EditorView.updateListener.of((update) => {
         if (!update.docChanged) return;
         updateTitle();
@@ -520,6 +525,9 @@ async function start() {
     $("save").hidden = false;
     $("save").addEventListener("click", () => save(false));
     setTimeout(watchDisk, DISK_POLL_MS);
+    window.addEventListener("beforeunload", (e) => {
+      if (dirty()) e.preventDefault();
+    });
   } else {
     const menu = $("example");
     for (const name of state.examples) menu.append(new Option(name, name));
