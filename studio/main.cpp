@@ -99,7 +99,7 @@ void send_error(httplib::Response& res, int status, const std::string& message)
     send_json(res, status, json{{"error", message}});
 }
 
-// The request's body as a JSON object; null (and the answer sent) when it is none.
+// The request's body as a JSON object; false (with the answer sent) when it is none.
 bool read_body(const httplib::Request& req, httplib::Response& res, json* body)
 {
     if (req.body.size() > MAX_BODY_BYTES) {
