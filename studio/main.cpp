@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,10 @@ bool read_render_options(const json& body, httplib::Response& res, RenderOptions
         for (auto& [name, value] : params->items())
             if (value.is_string())
                 options->params.push_back({name, value.get<std::string>()});
+#ifdef KELVAC_STUDIO_SHOW
+    // A variable drawn instead of Ci, as kvorender's --show draws it (its range the image's own).
+    options->show = text_field(body, "show");
+#endif
 #ifdef KELVAC_STUDIO_SCENE_OPTIONS
     // The preview's own settings, read as kvorender reads its options. Only these: the page names
     // no file (no light rig) and nothing else of the renderer's command line.
@@ -390,10 +395,23 @@ void handle_render(studio& s, const httplib::Request& req, httplib::Response& re
             send_error(res, 400, error);
         return;
     }
-    // The bytes kvorender writes into its PNG: 8-bit sRGB, three a pixel, row by row from the top.
+    // The bytes kvorender writes into its PNG, three a pixel, row by row from the top: 8-bit sRGB,
+    // or for a shown variable its display values as they are.
     std::string pixels(image.rgb.size(), '\0');
     for (size_t i = 0; i < image.rgb.size(); i++)
         pixels[i] = static_cast<char>(render_srgb8(image.rgb[i]));
+#ifdef KELVAC_STUDIO_SHOW
+    if (image.display)
+        for (size_t i = 0; i < image.rgb.size(); i++) {
+            float v = image.rgb[i];
+            pixels[i] = static_cast<char>(std::lround(255 * (v > 0 ? v < 1 ? v : 1 : 0)));
+        }
+    if (image.range_found) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g:%g", image.range_lo, image.range_hi);
+        res.set_header("X-Show-Range", range);
+    }
+#endif
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Image-Width", std::to_string(image.width));
     res.set_header("X-Image-Height", std::to_string(image.height));
@@ -473,8 +491,13 @@ void handle_state(studio& s, httplib::Response& res)
 #else
     const bool scene_options = false;
 #endif
+#ifdef KELVAC_STUDIO_SHOW
+    const bool show = true;
+#else
+    const bool show = false;
+#endif
     json features = {{"pixel", s.kvorun_pixel},
-                     {"show", false},
+                     {"show", show},
                      {"camera", scene_options},
                      {"time", scene_options},
                      {"aa", scene_options}};

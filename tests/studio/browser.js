@@ -375,6 +375,26 @@ async function main() {
     const features = await page.evaluate(() => window.studio.page.features);
     const menu = await page.$$eval("#show option", (options) => options.map((o) => o.value));
     check(menu.includes("tint") && menu.includes("s") && menu.includes("Ci"), "the variable menu: " + menu.join(" "));
+    if (features.show) {
+      // The red tint shown as a colour: (1, 0, 0), drawn as 255, 0, 0 wherever the sphere is hit.
+      renders = await rendersDone(page);
+      await page.select("#show", "tint");
+      await waitForRender(page, renders);
+      const tint = await canvasPixels(page);
+      check(tint.slice(centre, centre + 4).join() === "255,0,0,255", "tint shown at the centre: " + tint.slice(centre, centre + 4).join());
+      const tintMismatch = samePixels(tint, await pngPixels(browser, kvorender(edited, "show-tint", ["tint=1,0,0"], ["--show", "tint"])));
+      check(tintMismatch === "", "tint shown differs from kvorender --show tint: " + tintMismatch);
+      renders = await rendersDone(page);
+      await page.select("#show", "s");
+      await waitForRender(page, renders);
+      const sMismatch = samePixels(await canvasPixels(page), await pngPixels(browser, kvorender(edited, "show-s", ["tint=1,0,0"], ["--show", "s"])));
+      check(sMismatch === "", "s shown differs from kvorender --show s: " + sMismatch);
+      const status = await page.$eval("#status", (s) => s.textContent);
+      check(/, s from [-0-9.e]+ to [-0-9.e]+$/.test(status), "the range of s is not shown: " + status);
+      renders = await rendersDone(page);
+      await page.select("#show", "");
+      await waitForRender(page, renders);
+    }
 
     // A click on the centre pixel prints its values.
     await page.click("#preview");

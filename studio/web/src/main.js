@@ -326,6 +326,7 @@ async function renderPass(seq, width, height) {
     height: Number(response.headers.get("X-Image-Height")),
     faults: Number(response.headers.get("X-Faults")),
     firstFault: response.headers.get("X-First-Fault"),
+    range: response.headers.get("X-Show-Range"),
     bytes,
   };
 }
@@ -372,9 +373,10 @@ async function render(started) {
   page.fullRenders++;
   canvas.dataset.renders = page.fullRenders;
   const ms = Math.round(fullMs);
+  const range = full.range ? `, ${$("show").value} from ${full.range.replace(":", " to ")}` : "";
   if (full.faults > 0)
     setStatus(`run-time fault at ${full.faults} pixel${full.faults === 1 ? "" : "s"} (magenta), first at ${full.firstFault}`, "done", true);
-  else setStatus(`${page.program.shader}: ${side} x ${side} in ${ms} ms`, "done");
+  else setStatus(`${page.program.shader}: ${side} x ${side} in ${ms} ms${range}`, "done");
 }
 
 // Drag to orbit, wheel to zoom, a click to read a pixel.
