@@ -50,6 +50,15 @@ const char USAGE[] =
     "unless --port) and prints the page's address with its token; with a display it opens the\n"
     "browser unless --no-browser. Without FILE the studio starts from the plastic example.\n";
 
+// Why a build has no page, and how to get one.
+#ifdef KELVAC_STUDIO_NO_NODE
+const char NO_PAGE[] =
+    "Node.js and npm were not found when it was built; install them (apt-get install nodejs npm) and build "
+    "again";
+#else
+const char NO_PAGE[] = "it was configured with KELVAC_STUDIO_PAGE=OFF; configure it with ON and build again";
+#endif
+
 constexpr int MAX_PROGRAMS = 16;      // compiled programs kept for the renders that name them
 constexpr int RENDER_WAIT_MS = 2000;  // how long a render waits for a place before "busy"
 
@@ -571,10 +580,8 @@ void serve_page(const httplib::Request& req, httplib::Response& res)
     const embedded_file* file = find_embedded(studio_page_files, name.c_str());
     if (!file) {
         if (!find_embedded(studio_page_files, "index.html") && req.path == "/") {
-            res.set_content(
-                "kelvac-studio was built without its page: Node.js and npm were not found when it was "
-                "built.\nInstall them (for example: apt-get install nodejs npm) and build again.\n",
-                "text/plain; charset=utf-8");
+            res.set_content(std::string("kelvac-studio was built without its page: ") + NO_PAGE + "\n",
+                            "text/plain; charset=utf-8");
             res.status = 503;
             return;
         }
@@ -737,10 +744,7 @@ int main(int argc, char** argv)
             s.start_text.assign(plastic->data, plastic->size);
     }
     if (!find_embedded(studio_page_files, "index.html"))
-        std::fprintf(
-            stderr,
-            "kelvac-studio: this build has no page (Node.js and npm were missing when it was built): "
-            "install them (apt-get install nodejs npm) and build again\n");
+        std::fprintf(stderr, "kelvac-studio: this build has no page: %s\n", NO_PAGE);
 
     // The signals that end the studio are taken by a thread of their own, which stops the server.
     sigset_t stop_signals;
