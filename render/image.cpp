@@ -1,13 +1,7 @@
-// Pixels: sRGB encoding, compositing over the background, and the PNG file, which is written to a
-// temporary file next to its target and renamed into place, so that a reader never sees half an
-// image and a failed or interrupted render leaves nothing behind.
-#include <fcntl.h>
+// Pixels: sRGB encoding, compositing over the background, and the PNG file, written as a whole
+// through render_write_file (output_file.cpp).
 #include <png.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -16,10 +10,6 @@
 #include "render.h"
 
 namespace {
-
-// The temporary file being written. A signal handler reads it, so it is a fixed buffer that is
-// only changed while the termination signals are blocked.
-char pending_file[4096];
 
 struct PngError {
     char message[256];  // libpng's own text
@@ -33,21 +23,6 @@ void on_png_error(png_structp png, png_const_charp message)
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
-
-void block_signals(sigset_t* old)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, old);
-}
-
-void restore_signals(const sigset_t* old)
-{
-    pthread_sigmask(SIG_SETMASK, old, nullptr);
-}
 
 // libpng reports errors by longjmp, so this function holds nothing that needs a destructor
 // between setjmp and the end of writing.
@@ -98,11 +73,6 @@ KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& ba
             ci.z + (1 - oi.z) * background.z};
 }
 
-const char* render_pending_file()
-{
-    return pending_file;
-}
-
 bool render_write_png(const RenderImage& image, const std::string& path, std::string* error)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(image.width) * image.height * 3);
@@ -111,60 +81,14 @@ bool render_write_png(const RenderImage& image, const std::string& path, std::st
     std::vector<png_bytep> rows(image.height);
     for (int y = 0; y < image.height; y++)
         rows[y] = bytes.data() + static_cast<size_t>(y) * image.width * 3;
-
-    // The temporary file is hidden in the target's folder, so that the rename stays on one file system.
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    if (temp.size() >= sizeof pending_file) {
-        *error = path + ": the path is too long";
-        return false;
-    }
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    sigset_t old;
-    block_signals(&old);
-    int fd = mkstemp(name.data());
-    if (fd >= 0)
-        std::memcpy(pending_file, name.data(), name.size());
-    restore_signals(&old);
-    if (fd < 0) {
-        *error = path + ": cannot create a file in its folder: " + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; an image gets the permissions of any new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    PngError png_error = {""};
-    FILE* file = fdopen(fd, "wb");
-    bool ok = file != nullptr;
-    if (!ok) {
-        std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
-        close(fd);
-    } else {
-        ok = write_rows(file, image.width, image.height, rows.data(), &png_error);
-        if (ok && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
-            std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
-            ok = false;
-        }
-        if (std::fclose(file) != 0 && ok) {
-            std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
-            ok = false;
-        }
-    }
-    if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
-        ok = false;
-    }
-    block_signals(&old);
-    if (!ok)
-        unlink(name.data());
-    pending_file[0] = '\0';
-    restore_signals(&old);
-    if (!ok)
-        *error = path + ": cannot write the image: " + png_error.message;
-    return ok;
+    return render_write_file(
+        path,
+        [&](FILE* file, std::string* reason) {
+            PngError png_error = {""};
+            bool ok = write_rows(file, image.width, image.height, rows.data(), &png_error);
+            if (!ok)
+                *reason = png_error.message;
+            return ok;
+        },
+        error);
 }

@@ -24,7 +24,7 @@ constexpr int MAX_THREADS = 1024;
 
 const char USAGE[] =
     "usage: kvorender FILE.kvo -o OUT.png [--size WxH] [--param NAME=VALUE]... [--scene sphere|plane] "
-    "[--threads N]\n"
+    "[--threads N] [--pixel-steps N]\n"
     "       kvorender --help | --version\n";
 
 [[noreturn]] void error(const std::string& message)
@@ -108,6 +108,12 @@ int main(int argc, char** argv)
         } else if (args.option("--threads", &value)) {
             if (!parse_int(value, MAX_THREADS, &options.threads))
                 args.usage_error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
+        } else if (args.option("--pixel-steps", &value)) {
+            if (!kvo_parse_count(value, &options.pixel_steps))
+                error(
+                    "--pixel-steps needs a positive number of instructions up to 9223372036854775807, not "
+                    "\"" +
+                    value + "\"");
         } else if (args.option("--param", &value)) {
             size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0)
@@ -129,6 +135,10 @@ int main(int argc, char** argv)
     KvmProgram program;
     if (!kvm_load_file("kvorender", file, &program))
         return 2;
+    std::string message;
+    // Before the render, as for an option: an image that cannot be written is not worth rendering.
+    if (!render_check_output(out, &message))
+        error(message);
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -138,7 +148,6 @@ int main(int argc, char** argv)
         sigaction(sig, &action, nullptr);
 
     RenderImage image;
-    std::string message;
     std::atomic<int> rows_done(0);
     std::atomic<bool> finished(false);
     std::thread progress;

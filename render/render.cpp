@@ -1,6 +1,7 @@
 // Shading the preview: every camera ray is followed into the scene, a surface shader runs where it
 // meets the shape and an iso_function shader is sampled along it; `trace` calls from the shader come
 // back here through the scene's callback. Rows are handed to the threads through one atomic counter.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,7 @@ struct ThreadStates {
     std::vector<std::unique_ptr<KvmState>> by_depth;
     bool faulted = false;
     std::string fault;
+    long long pixel_steps = 0;  // the pixel's budget, for the fault message
 };
 
 thread_local ThreadStates thread_states;
@@ -55,37 +57,49 @@ KvmState* state_for(int depth)
 
 void note_fault(const KvmState& state)
 {
-    if (!thread_states.faulted)
+    if (!thread_states.faulted) {
         thread_states.fault = state.fault;
+        // A run given less than its own limit stopped because its ray tree used up the steps.
+        size_t what = state.fault.find("): ");
+        if (state.steps > state.step_limit && state.step_limit < RENDER_STEP_LIMIT &&
+            what != std::string::npos)
+            thread_states.fault =
+                state.fault.substr(0, what + 3) + "the step limit of the pixel's ray tree is reached (" +
+                std::to_string(RENDER_STEP_LIMIT) + " instructions a run with the rays it traces, " +
+                std::to_string(thread_states.pixel_steps) + " the whole pixel)";
+    }
     thread_states.faulted = true;
 }
 
 // Runs the shader at one point whose built-ins the caller has set: defaults, overrides, body.
-bool run_point(const Job& job, KvmState* st)
+// Its steps, traced rays included, are taken out of *steps_left.
+bool run_point(const Job& job, KvmState* st, long long* steps_left)
 {
-    if (!kvm_run_init(st)) {
+    bool ok = kvm_run_init(st);
+    if (ok) {
+        for (const Override& o : job.overrides) {
+            if (o.symbol->type == KVO_STRING)
+                st->strings[o.symbol->offset] = o.text;
+            else
+                for (size_t i = 0; i < o.slots.size(); i++)
+                    st->slots[o.symbol->offset + i] = o.slots[i];
+        }
+        ok = kvm_run_body(st);
+    }
+    *steps_left -= st->steps;
+    if (!ok)
         note_fault(*st);
-        return false;
-    }
-    for (const Override& o : job.overrides) {
-        if (o.symbol->type == KVO_STRING)
-            st->strings[o.symbol->offset] = o.text;
-        else
-            for (size_t i = 0; i < o.slots.size(); i++)
-                st->slots[o.symbol->offset + i] = o.slots[i];
-    }
-    if (!kvm_run_body(st)) {
-        note_fault(*st);
-        return false;
-    }
-    return true;
+    return ok;
 }
 
-void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, const KvmVec3& p)
+void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, const KvmVec3& p,
+                 long long steps_left)
 {
     kvm_init_state(st, *job.program, job.scene);
     st->ray_depth = depth;
-    st->step_limit = RENDER_STEP_LIMIT;
+    st->step_limit = std::max(0LL, std::min(RENDER_STEP_LIMIT, steps_left));
+    // The preview shows no printf output: it is counted against the limits, never kept.
+    st->keep_output = false;
     kvm_set_triple(st, KVO_CS, {1, 1, 1});
     kvm_set_triple(st, KVO_OS, {1, 1, 1});
     // A shader that never sets Oi is opaque, as surface shaders are written: Oi starts as Os.
@@ -95,21 +109,22 @@ void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, 
     kvm_set_triple(st, KVO_I, kvm_sub(p, ray.origin));
 }
 
-KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth);
+KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth, long long* steps);
 
-KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir, int depth, void* user)
+KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir, int depth, long long* steps,
+                       void* user)
 {
     const Job& job = *static_cast<const Job*>(user);
     KvmVec3 d = render_normalize(dir);
     if (depth > RENDER_TRACE_DEPTH)
         return render_background(d);
-    return shade_ray(job, {from, d}, depth);
+    return shade_ray(job, {from, d}, depth, steps);
 }
 
-KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit, int depth)
+KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit, int depth, long long* steps)
 {
     KvmState* st = state_for(depth);
-    start_point(job, st, depth, ray, hit.p);
+    start_point(job, st, depth, ray, hit.p, *steps);
     kvm_set_triple(st, KVO_N, hit.n);
     kvm_set_triple(st, KVO_NG, hit.n);
     kvm_set_float(st, KVO_S, hit.u);
@@ -120,23 +135,24 @@ KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit
     float footprint = job.pixel_angle * hit.distance;
     kvm_set_float(st, KVO_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
     kvm_set_float(st, KVO_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
-    if (!run_point(job, st))
+    if (!run_point(job, st, steps))
         return MAGENTA;
     return render_composite(kvm_get_triple(*st, KVO_CI), kvm_get_triple(*st, KVO_OI),
                             render_background(ray.direction));
 }
 
-bool sample_field(const Job& job, const RenderRay& ray, int depth, const KvmVec3& p, float* value)
+bool sample_field(const Job& job, const RenderRay& ray, int depth, long long* steps, const KvmVec3& p,
+                  float* value)
 {
     KvmState* st = state_for(depth);
-    start_point(job, st, depth, ray, p);
-    if (!run_point(job, st))
+    start_point(job, st, depth, ray, p, *steps);
+    if (!run_point(job, st, steps))
         return false;
     *value = kvm_get_float(*st, KVO_ISO_VAL);
     return true;
 }
 
-KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
+KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth, long long* left)
 {
     KvmVec3 background = render_background(ray.direction);
     // The part of the ray inside the ball that holds the field's surface.
@@ -156,11 +172,11 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
     float dt = (t1 - t0) / steps;
     auto at = [&](float t) { return kvm_add(ray.origin, kvm_scale(ray.direction, t)); };
     float prev_t = t0, prev_f;
-    if (!sample_field(job, ray, depth, at(t0), &prev_f))
+    if (!sample_field(job, ray, depth, left, at(t0), &prev_f))
         return MAGENTA;
     for (int i = 1; i <= steps; i++) {
         float t = t0 + i * dt, f;
-        if (!sample_field(job, ray, depth, at(t), &f))
+        if (!sample_field(job, ray, depth, left, at(t), &f))
             return MAGENTA;
         if (!((prev_f > 0) != (f > 0) && !std::isnan(f) && !std::isnan(prev_f))) {
             prev_t = t, prev_f = f;
@@ -169,7 +185,7 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
         float lo = prev_t, hi = t, f_lo = prev_f;
         for (int k = 0; k < RENDER_ISO_BISECTIONS; k++) {
             float mid = (lo + hi) / 2, f_mid;
-            if (!sample_field(job, ray, depth, at(mid), &f_mid))
+            if (!sample_field(job, ray, depth, left, at(mid), &f_mid))
                 return MAGENTA;
             if ((f_mid > 0) == (f_lo > 0))
                 lo = mid, f_lo = f_mid;
@@ -186,7 +202,7 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
             (&a.x)[axis] += h;
             (&c.x)[axis] -= h;
             float fa, fc;
-            if (!sample_field(job, ray, depth, a, &fa) || !sample_field(job, ray, depth, c, &fc))
+            if (!sample_field(job, ray, depth, left, a, &fa) || !sample_field(job, ray, depth, left, c, &fc))
                 return MAGENTA;
             g[axis] = (fa - fc) / (2 * h);
         }
@@ -203,14 +219,14 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
     return background;
 }
 
-KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth)
+KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth, long long* steps)
 {
     if (job.program->shadertype == 1)
-        return shade_iso(job, ray, depth);
+        return shade_iso(job, ray, depth, steps);
     RenderHit hit;
     if (!render_intersect(job.options->shape, ray, depth == 0 ? 0.0f : RENDER_RAY_EPSILON, &hit))
         return render_background(ray.direction);
-    return shade_surface(job, ray, hit, depth);
+    return shade_surface(job, ray, hit, depth, steps);
 }
 
 void render_rows(const Job& job, RenderImage* image, std::atomic<int>* next_row, std::atomic<int>* rows_done)
@@ -223,8 +239,10 @@ void render_rows(const Job& job, RenderImage* image, std::atomic<int>* next_row,
             return;
         for (int x = 0; x < image->width; x++) {
             thread_states.faulted = false;
+            thread_states.pixel_steps = job.options->pixel_steps;
+            long long pixel_left = job.options->pixel_steps;
             RenderRay ray = render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y));
-            KvmVec3 c = shade_ray(job, ray, 0);
+            KvmVec3 c = shade_ray(job, ray, 0, &pixel_left);
             size_t i = static_cast<size_t>(y) * image->width + x;
             if (thread_states.faulted) {
                 c = MAGENTA;
