@@ -503,6 +503,8 @@ async function watchDisk() {
         page.ignoredDisk = answer.text;
       }
     }
+  } catch (e) {
+    setStatus("the studio does not answer: " + e, "error", true);
   } finally {
     setTimeout(watchDisk, DISK_POLL_MS);
   }
