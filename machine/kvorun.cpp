@@ -21,7 +21,7 @@ struct Setting {
     if (!message.empty())
         std::fprintf(stderr, "kvorun: %s\n", message.c_str());
     std::fprintf(stderr,
-                 "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N]\n");
+                 "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N] [--lights FILE]\n");
     std::exit(2);
 }
 
@@ -54,10 +54,11 @@ int main(int argc, char** argv)
     const char* file = nullptr;
     std::vector<Setting> settings;
     long long steps = KVM_DEFAULT_STEPS;
+    std::string lights_file;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::printf("usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N]\n");
+            std::printf("usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N] [--lights FILE]\n");
             return 0;
         }
         if (arg == "--steps" || arg.rfind("--steps=", 0) == 0) {
@@ -66,6 +67,12 @@ int main(int argc, char** argv)
             steps = std::strtoll(count.c_str(), &end, 10);
             if (count.empty() || *end != '\0' || steps < 1)
                 usage_error("--steps needs a positive number of instructions");
+            continue;
+        }
+        if (arg == "--lights" || arg.rfind("--lights=", 0) == 0) {
+            if (arg.size() == 8 && i + 1 >= argc)
+                usage_error("--lights needs a file");
+            lights_file = arg.size() > 8 ? arg.substr(9) : argv[++i];
             continue;
         }
         bool param = arg == "--param" || arg.rfind("--param=", 0) == 0;
@@ -100,6 +107,9 @@ int main(int argc, char** argv)
         return 2;
 
     KvmScene scene = kvm_default_scene();
+    std::string message;
+    if (!lights_file.empty() && !kvm_read_lights(lights_file, &scene.lights, &message))
+        error("--lights " + message);
     KvmState state;
     kvm_init_state(&state, program, scene);
     kvm_set_default_point(&state);

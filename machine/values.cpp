@@ -32,21 +32,6 @@ std::string format_c(const char* directive, ...)
     return n < 0 ? std::string() : std::string(buf, std::min<size_t>(n, sizeof buf - 1));
 }
 
-// One number of a VALUE text, with optional blanks around it and an optional sign.
-bool parse_number(const std::string& text, float* value)
-{
-    size_t b = text.find_first_not_of(" \t");
-    size_t e = text.find_last_not_of(" \t");
-    if (b == std::string::npos)
-        return false;
-    const char* first = text.data() + b;
-    const char* last = text.data() + e + 1;
-    if (*first == '+')
-        first++;
-    auto res = std::from_chars(first, last, *value);
-    return res.ec == std::errc() && res.ptr == last;
-}
-
 std::vector<std::string> split_commas(const std::string& text)
 {
     std::vector<std::string> parts;
@@ -108,6 +93,20 @@ std::string format_integer(const Conversion& c, float v)
 }
 
 }  // namespace
+
+bool kvm_parse_number(const std::string& text, float* value)
+{
+    size_t b = text.find_first_not_of(" \t");
+    size_t e = text.find_last_not_of(" \t");
+    if (b == std::string::npos)
+        return false;
+    const char* first = text.data() + b;
+    const char* last = text.data() + e + 1;
+    if (*first == '+')
+        first++;
+    auto res = std::from_chars(first, last, *value);
+    return res.ec == std::errc() && res.ptr == last;
+}
 
 float kvm_string_slot(int index)
 {
@@ -289,7 +288,7 @@ bool kvm_set_value(KvmState* st, const KvmSymbol& sym, const std::string& text, 
     std::vector<float> numbers;
     for (const std::string& part : parts) {
         float v;
-        if (!parse_number(part, &v)) {
+        if (!kvm_parse_number(part, &v)) {
             *error = sym.label + ": \"" + part + "\" is not a number";
             return false;
         }

@@ -1,15 +1,12 @@
-// Pixels: sRGB encoding, compositing over the background, and the PNG file, which is written to a
+// Pixels: compositing over the background, and the PNG file (encoded by png.cpp), which is written to a
 // temporary file next to its target and renamed into place, so that a reader never sees half an
 // image and a failed or interrupted render leaves nothing behind.
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -20,19 +17,6 @@ namespace {
 // The temporary file being written. A signal handler reads it, so it is a fixed buffer that is
 // only changed while the termination signals are blocked.
 char pending_file[4096];
-
-struct PngError {
-    char message[256];  // libpng's own text
-};
-
-void on_png_error(png_structp png, png_const_charp message)
-{
-    PngError* e = static_cast<PngError*>(png_get_error_ptr(png));
-    std::snprintf(e->message, sizeof e->message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}
 
 void block_signals(sigset_t* old)
 {
@@ -49,48 +33,7 @@ void restore_signals(const sigset_t* old)
     pthread_sigmask(SIG_SETMASK, old, nullptr);
 }
 
-// libpng reports errors by longjmp, so this function holds nothing that needs a destructor
-// between setjmp and the end of writing.
-bool write_rows(FILE* file, int width, int height, png_bytep* rows, PngError* error)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
-    if (!png) {
-        std::snprintf(error->message, sizeof error->message, "out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::snprintf(error->message, sizeof error->message, "out of memory");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 }  // namespace
-
-uint8_t render_srgb8(float linear)
-{
-    if (!(linear > 0))  // also NaN
-        return 0;
-    if (linear >= 1)
-        return 255;
-    float encoded = linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
-    return static_cast<uint8_t>(std::lround(encoded * 255));
-}
 
 KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& background)
 {
@@ -103,14 +46,13 @@ const char* render_pending_file()
     return pending_file;
 }
 
-bool render_write_png(const RenderImage& image, const std::string& path, std::string* error)
+bool render_write_png(const RenderImage& image, const std::string& path, int threads, std::string* error)
 {
-    std::vector<uint8_t> bytes(static_cast<size_t>(image.width) * image.height * 3);
-    for (size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = render_srgb8(image.rgb[i]);
-    std::vector<png_bytep> rows(image.height);
-    for (int y = 0; y < image.height; y++)
-        rows[y] = bytes.data() + static_cast<size_t>(y) * image.width * 3;
+    std::vector<uint8_t> bytes;
+    if (!render_encode_png(image, threads, &bytes, error)) {
+        *error = path + ": cannot write the image: " + *error;
+        return false;
+    }
 
     // The temporary file is hidden in the target's folder, so that the rename stays on one file system.
     size_t slash = path.rfind('/');
@@ -138,25 +80,26 @@ bool render_write_png(const RenderImage& image, const std::string& path, std::st
     umask(mask);
     fchmod(fd, 0666 & ~mask);
 
-    PngError png_error = {""};
-    FILE* file = fdopen(fd, "wb");
-    bool ok = file != nullptr;
-    if (!ok) {
-        std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
-        close(fd);
-    } else {
-        ok = write_rows(file, image.width, image.height, rows.data(), &png_error);
-        if (ok && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
-            std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
-            ok = false;
-        }
-        if (std::fclose(file) != 0 && ok) {
-            std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
-            ok = false;
-        }
+    // The whole file is in memory: one loop of writes, then the data is on the disk before the rename.
+    std::string problem;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == bytes.size() && fsync(fd) == 0;
+    if (!ok)
+        problem = std::strerror(errno);
+    if (close(fd) != 0 && ok) {
+        problem = std::strerror(errno);
+        ok = false;
     }
     if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
+        problem = std::strerror(errno);
         ok = false;
     }
     block_signals(&old);
@@ -165,6 +108,59 @@ bool render_write_png(const RenderImage& image, const std::string& path, std::st
     pending_file[0] = '\0';
     restore_signals(&old);
     if (!ok)
-        *error = path + ": cannot write the image: " + png_error.message;
+        *error = path + ": cannot write the image: " + problem;
     return ok;
+}
+
+bool render_frame_pattern(const std::string& pattern, std::string* error)
+{
+    int numbers = 0;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] != '%')
+            continue;
+        size_t start = i++;
+        if (i < pattern.size() && pattern[i] == '%')
+            continue;
+        // %d, or %0Nd with one digit N from 1 to 9.
+        if (i + 2 < pattern.size() && pattern[i] == '0' && pattern[i + 1] >= '1' && pattern[i + 1] <= '9')
+            i += 2;
+        if (i >= pattern.size() || pattern[i] != 'd') {
+            *error = "-o needs one %d or %0Nd (N from 1 to 9) for the frame number and %% for a percent "
+                     "sign, not \"" + pattern.substr(start, i + 1 - start) + "\" in \"" + pattern + "\"";
+            return false;
+        }
+        numbers++;
+    }
+    if (numbers != 1) {
+        *error = "-o needs exactly one %d or %0Nd for the frame number, \"" + pattern + "\" has " +
+                 std::to_string(numbers);
+        return false;
+    }
+    return true;
+}
+
+std::string render_frame_name(const std::string& pattern, int frame)
+{
+    std::string name;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] != '%') {
+            name += pattern[i];
+            continue;
+        }
+        i++;
+        if (pattern[i] == '%') {
+            name += '%';
+            continue;
+        }
+        size_t width = 0;
+        if (pattern[i] == '0') {
+            width = static_cast<size_t>(pattern[i + 1] - '0');
+            i += 2;
+        }
+        std::string digits = std::to_string(frame);
+        if (digits.size() < width)
+            name += std::string(width - digits.size(), '0');
+        name += digits;
+    }
+    return name;
 }

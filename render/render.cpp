@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -27,8 +28,9 @@ struct Job {
     const RenderOptions* options;
     KvmScene scene;
     KvmVec3 eye;
-    float pixel_angle;  // the width of a pixel at unit distance, for du and dv
-    std::vector<Override> overrides;
+    float sample_angle;  // the width of a sample's share of a pixel at unit distance, for du and dv
+    std::vector<Override> overrides;  // parameters, after the defaults
+    std::vector<Override> builtins;   // built-ins, before the defaults
     // The message of the first faulted pixel in reading order, so that the report does not
     // depend on how the rows fell to the threads.
     mutable std::mutex fault_lock;
@@ -65,20 +67,29 @@ void note_fault(const KvmState& state)
     thread_states.faulted = true;
 }
 
-// Runs the shader at one point whose built-ins the caller has set: defaults, overrides, body.
-bool run_point(const Job& job, KvmState* st)
+void store(KvmState* st, const std::vector<Override>& overrides)
 {
-    if (!kvm_run_init(st)) {
-        note_fault(*st);
-        return false;
-    }
-    for (const Override& o : job.overrides) {
+    for (const Override& o : overrides) {
         if (o.symbol->type == KVM_STRING)
             st->strings[o.symbol->offset] = o.text;
         else
             for (size_t i = 0; i < o.slots.size(); i++)
                 st->slots[o.symbol->offset + i] = o.slots[i];
     }
+}
+
+// Runs the shader at one point whose built-ins the caller has set: the built-ins' starting
+// values, the defaults, the parameter overrides, the body.
+bool run_point(const Job& job, KvmState* st)
+{
+    store(st, job.builtins);
+    if (job.options->has_time)
+        kvm_set_float(st, KVM_TIME, job.options->time);
+    if (!kvm_run_init(st)) {
+        note_fault(*st);
+        return false;
+    }
+    store(st, job.overrides);
     if (!kvm_run_body(st)) {
         note_fault(*st);
         return false;
@@ -106,8 +117,10 @@ KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir,
 {
     const Job& job = *static_cast<const Job*>(user);
     KvmVec3 d = render_normalize(dir);
-    if (depth > RENDER_TRACE_DEPTH)
-        return render_background(d);
+    // A zero direction (refract's answer to total internal reflection) goes nowhere: it sees
+    // the background's colour for no direction, never its own starting point again.
+    if (depth > RENDER_TRACE_DEPTH || !(kvm_dot(d, d) > 0))
+        return render_background(d, job.options->background);
     return shade_ray(job, {from, d}, depth);
 }
 
@@ -121,14 +134,14 @@ KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit
     kvm_set_float(st, KVM_T, hit.v);
     kvm_set_float(st, KVM_U, hit.u);
     kvm_set_float(st, KVM_V, hit.v);
-    // du and dv: the parameter step of one pixel's footprint at the hit, at most the whole range.
-    float footprint = job.pixel_angle * hit.distance;
+    // du and dv: the parameter step of one sample's footprint at the hit, at most the whole range.
+    float footprint = job.sample_angle * hit.distance;
     kvm_set_float(st, KVM_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
     kvm_set_float(st, KVM_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
     if (!run_point(job, st))
         return MAGENTA;
     return render_composite(kvm_get_triple(*st, KVM_CI), kvm_get_triple(*st, KVM_OI),
-                            render_background(ray.direction));
+                            render_background(ray.direction, job.options->background));
 }
 
 bool sample_field(const Job& job, const RenderRay& ray, int depth, const KvmVec3& p, float* value)
@@ -143,7 +156,7 @@ bool sample_field(const Job& job, const RenderRay& ray, int depth, const KvmVec3
 
 KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
 {
-    KvmVec3 background = render_background(ray.direction);
+    KvmVec3 background = render_background(ray.direction, job.options->background);
     // The part of the ray inside the ball that holds the field's surface.
     float b = kvm_dot(ray.origin, ray.direction);
     float disc = b * b - (kvm_dot(ray.origin, ray.origin) - RENDER_ISO_RADIUS * RENDER_ISO_RADIUS);
@@ -214,8 +227,40 @@ KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth)
         return shade_iso(job, ray, depth);
     RenderHit hit;
     if (!render_intersect(job.options->shape, ray, depth == 0 ? 0.0f : RENDER_RAY_EPSILON, &hit))
-        return render_background(ray.direction);
+        return render_background(ray.direction, job.options->background);
     return shade_surface(job, ray, hit, depth);
+}
+
+uint64_t mix_bits(uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// The colour of pixel (x, y): its centre for one sample, else the mean in linear light of N x N
+// samples, one in each cell of an even grid over the pixel, at a place in the cell drawn from
+// the pixel's own seed. A fault in any sample makes the pixel magenta, so the rest are skipped.
+KvmVec3 shade_pixel(const Job& job, int x, int y)
+{
+    int n = job.options->aa;
+    if (n == 1)
+        return shade_ray(job, render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y)), 0);
+    uint64_t seed = mix_bits(RENDER_JITTER_SEED ^ (static_cast<uint64_t>(y) << 32 | static_cast<uint32_t>(x)));
+    KvmVec3 sum = {0, 0, 0};
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            uint64_t bits = mix_bits(seed + static_cast<uint64_t>(j * n + i));
+            float jx = static_cast<float>(bits >> 40) * (1.0f / 16777216);
+            float jy = static_cast<float>((bits >> 16) & 0xFFFFFF) * (1.0f / 16777216);
+            float fx = static_cast<float>(x) + (static_cast<float>(i) + jx) / static_cast<float>(n);
+            float fy = static_cast<float>(y) + (static_cast<float>(j) + jy) / static_cast<float>(n);
+            sum = kvm_add(sum, shade_ray(job, render_camera_ray_at(job.scene.camera, fx, fy), 0));
+            if (thread_states.faulted)
+                return MAGENTA;
+        }
+    return kvm_scale(sum, 1.0f / static_cast<float>(n * n));
 }
 
 void render_rows(const Job& job, RenderImage* image, std::atomic<int>* next_row, std::atomic<int>* rows_done)
@@ -226,8 +271,7 @@ void render_rows(const Job& job, RenderImage* image, std::atomic<int>* next_row,
             return;
         for (int x = 0; x < image->width; x++) {
             thread_states.faulted = false;
-            RenderRay ray = render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y));
-            KvmVec3 c = shade_ray(job, ray, 0);
+            KvmVec3 c = shade_pixel(job, x, y);
             size_t i = static_cast<size_t>(y) * image->width + x;
             if (thread_states.faulted) {
                 c = MAGENTA;
@@ -247,23 +291,39 @@ void render_rows(const Job& job, RenderImage* image, std::atomic<int>* next_row,
     }
 }
 
+// The built-ins every hit sets from the geometry, which a starting value would never reach.
+const char* const HIT_BUILTINS[] = {"P", "N", "Ng", "I", "E", "s", "t", "u", "v", "du", "dv"};
+
 // Works out each override once on a scratch state, which also checks the name and the value.
-bool prepare_overrides(Job* job, std::string* error)
+// Parameters are looked for among the parameters only, so that one named like a built-in can
+// be set, and built-ins among the built-ins.
+bool prepare_overrides(const Job& job, const std::vector<RenderParam>& settings, bool builtins,
+                       std::vector<Override>* out, std::string* error)
 {
     KvmState scratch;
-    kvm_init_state(&scratch, *job->program, job->scene);
-    for (const RenderParam& param : job->options->params) {
-        // Only the parameters are looked at, so that one named like a built-in can be set.
+    kvm_init_state(&scratch, *job.program, job.scene);
+    for (const RenderParam& param : settings) {
+        if (builtins)
+            for (const char* name : HIT_BUILTINS)
+                if (param.name == name) {
+                    *error = "--set " + param.name +
+                             ": the renderer sets P, N, Ng, I, E, s, t, u, v, du and dv at every hit";
+                    return false;
+                }
         const KvmSymbol* sym = nullptr;
-        for (const KvmSymbol& candidate : job->program->symbols)
-            if (!sym && candidate.is_param && (candidate.name == param.name || candidate.label == param.name))
+        for (const KvmSymbol& candidate : job.program->symbols)
+            if (!sym && (builtins ? candidate.builtin && candidate.name == param.name
+                                  : candidate.is_param && (candidate.name == param.name || candidate.label == param.name)))
                 sym = &candidate;
         if (!sym) {
-            *error = "the shader has no parameter " + param.name;
+            *error = builtins ? "--set " + param.name + ": not a built-in variable"
+                              : "the shader has no parameter " + param.name;
             return false;
         }
-        if (!kvm_set_value(&scratch, *sym, param.value, error))
+        if (!kvm_set_value(&scratch, *sym, param.value, error)) {
+            *error = (builtins ? "--set " : "--param ") + *error;
             return false;
+        }
         Override o = {sym, {}, {}};
         if (sym->type == KVM_STRING) {
             o.text = scratch.strings[sym->offset];
@@ -271,9 +331,31 @@ bool prepare_overrides(Job* job, std::string* error)
             int n = slot_width(sym->type) * sym->dim;
             o.slots.assign(scratch.slots.begin() + sym->offset, scratch.slots.begin() + sym->offset + n);
         }
-        job->overrides.push_back(o);
+        out->push_back(o);
     }
     return true;
+}
+
+// The options a caller may have filled in out of range; kvorender checks its own first, with
+// messages in its terms.
+bool check_options(const RenderOptions& o, std::string* error)
+{
+    const RenderView& v = o.view;
+    if (o.width < 1 || o.height < 1)
+        *error = "the image needs at least one pixel";
+    else if (o.aa < 1 || o.aa > RENDER_MAX_AA)
+        *error = "--aa needs 1 to " + std::to_string(RENDER_MAX_AA) + " samples along a side";
+    else if (!(std::fabs(v.azimuth) < 1e6f && std::fabs(v.elevation) < 90))
+        *error = "--orbit needs a finite azimuth and an elevation strictly between -90 and 90 degrees";
+    else if (!(v.distance > 0 && v.distance < 1e6f))
+        *error = "--distance needs a distance above 0";
+    else if (!(v.fov > 0 && v.fov < 180))
+        *error = "--fov needs an angle strictly between 0 and 180 degrees";
+    else if (!std::isfinite(o.time))
+        *error = "--time needs a finite time";
+    else
+        return true;
+    return false;
 }
 
 }  // namespace
@@ -281,11 +363,12 @@ bool prepare_overrides(Job* job, std::string* error)
 bool render_image(const KvmProgram& program, const RenderOptions& options, RenderImage* image,
                   std::string* error, std::atomic<int>* rows_done)
 {
+    if (!check_options(options, error))
+        return false;
     Job job;
     job.program = &program;
     job.options = &options;
-    job.scene = render_scene(options.width, options.height);
-    job.scene.lights = options.lights;
+    job.scene = render_scene(options);
     job.scene.trace = trace_callback;
     job.scene.trace_user = &job;
     // The machine asks for one depth more than is followed, so that the deepest rays see the
@@ -293,8 +376,11 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     job.scene.max_trace_depth = RENDER_TRACE_DEPTH + 1;
     job.eye = render_eye(job.scene.camera);
     int shorter = options.width < options.height ? options.width : options.height;
-    job.pixel_angle = 2 * std::tan(job.scene.camera.fov / 2) / shorter;
-    if (!prepare_overrides(&job, error))
+    job.sample_angle = 2 * std::tan(job.scene.camera.fov / 2) / shorter;
+    if (options.aa > 1)
+        job.sample_angle /= static_cast<float>(options.aa);
+    if (!prepare_overrides(job, options.params, false, &job.overrides, error) ||
+        !prepare_overrides(job, options.builtins, true, &job.builtins, error))
         return false;
 
     image->width = options.width;
@@ -304,21 +390,11 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     image->faulted.assign(pixels, 0);
     image->first_fault.clear();
 
-    int threads = options.threads;
-    if (threads <= 0) {
-        threads = static_cast<int>(std::thread::hardware_concurrency());
-        if (threads <= 0)
-            threads = 1;
-    }
+    int threads = render_thread_count(options.threads);
     if (threads > options.height)
         threads = options.height;
     std::atomic<int> next_row(0);
-    std::vector<std::thread> workers;
-    for (int i = 1; i < threads; i++)
-        workers.emplace_back(render_rows, std::cref(job), image, &next_row, rows_done);
-    render_rows(job, image, &next_row, rows_done);
-    for (std::thread& w : workers)
-        w.join();
+    render_parallel(threads, threads, [&](int) { render_rows(job, image, &next_row, rows_done); });
 
     image->fault_count = 0;
     for (size_t i = 0; i < pixels; i++)

@@ -1,6 +1,6 @@
 // The preview renderer: draws a compiled shader on a sphere or a square plane (a surface shader) or
 // as the zero crossing of its field (an iso_function shader), lit by a key, fill and rim light plus
-// ambient, composited over a checkerboard, and written as an 8-bit sRGB PNG. Runs on the shader
+// ambient, composited over a background (a checkerboard by default), and written as an 8-bit sRGB PNG. Runs on the shader
 // machine (machine/machine.h); kvorender.cpp is the command over it. docs/machine.md
 // describes the scene and every formula.
 #ifndef KELVAC_RENDER_RENDER_H
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,11 @@ enum RenderShape {
     RENDER_PLANE,   // the square [-1, 1] x [-1, 1] of the plane y = 0, facing up
 };
 
-// The camera: on a circle of this radius around the origin, raised by this elevation, looking at
-// the origin, so that a ring lying in the xz plane shows its hole.
+// The camera's default place (RenderView): on a circle of this radius around the origin, raised
+// by this elevation, looking at the origin, so that a ring lying in the xz plane shows its hole.
 constexpr float RENDER_CAMERA_DISTANCE = 3.5f;
-constexpr float RENDER_CAMERA_ELEVATION = 0.5235987756f;  // 30 degrees
-constexpr float RENDER_FOV = 0.7853981634f;               // 45 degrees across the shorter side
+constexpr float RENDER_CAMERA_ELEVATION = 30;  // degrees
+constexpr float RENDER_FOV = 45;               // degrees across the shorter side
 // An iso_function field is searched inside this ball around the origin.
 constexpr float RENDER_ISO_RADIUS = 2.0f;
 constexpr int RENDER_ISO_STEPS = 128;      // samples along the longest chord of the ball
@@ -39,6 +40,18 @@ constexpr float RENDER_CHECK_DARK = 0.2f;
 constexpr long long RENDER_STEP_LIMIT = 1000000;
 constexpr int RENDER_TRACE_DEPTH = 4;        // traced rays deeper than this see the checkerboard only
 constexpr float RENDER_RAY_EPSILON = 1e-4f;  // traced rays start this far out, past their own surface
+// The gradient background: linear from this colour straight down to this one straight up.
+constexpr KvmVec3 RENDER_GRADIENT_BOTTOM = {0.1f, 0.1f, 0.1f};
+constexpr KvmVec3 RENDER_GRADIENT_TOP = {0.5f, 0.6f, 0.8f};
+constexpr int RENDER_MAX_AA = 16;  // samples along each side of a pixel: 256 a pixel at most
+// Mixed into every pixel's jitter, so that the samples are a fixed function of the pixel.
+constexpr uint64_t RENDER_JITTER_SEED = 0x6b76a5e2c0de1234ull;
+// The PNG stream: the zlib level (6, zlib's own default: level 1 saves little time once the
+// work is spread over the threads, and the files grow by a third), bands of rows of at least
+// this many filtered bytes compressed in parallel, and the most bytes one IDAT chunk holds.
+constexpr int RENDER_PNG_LEVEL = 6;
+constexpr size_t RENDER_PNG_BAND_BYTES = 32768;
+constexpr size_t RENDER_PNG_CHUNK_BYTES = 1 << 20;
 
 struct RenderRay {
     KvmVec3 origin;     // where the ray starts
@@ -55,21 +68,58 @@ struct RenderHit {
     float dpdv;
 };
 
-// A parameter override, applied after the parameter defaults of every shading point.
+// A parameter override (applied after the parameter defaults of every shading point) or a
+// built-in's starting value (applied before them).
 struct RenderParam {
-    std::string name;   // parameter name
+    std::string name;   // parameter or built-in name
     std::string value;  // VALUE text as for kvorun
+};
+
+// Where the camera is, in degrees and world units: on a sphere around the origin, looking at it.
+struct RenderView {
+    float azimuth = 0;                            // around the vertical axis: 0 on -z, 90 on +x
+    float elevation = RENDER_CAMERA_ELEVATION;    // above the xz plane, strictly between -90 and 90
+    float distance = RENDER_CAMERA_DISTANCE;      // from the origin, above 0
+    float fov = RENDER_FOV;                       // across the image's shorter side, in (0, 180)
+};
+
+// Which axis of object space is up: the object (with object and shader space) is turned so that
+// this axis points up the world's y; the camera, the lights and world space stay.
+enum RenderUp {
+    RENDER_UP_Y,  // object space is world space
+    RENDER_UP_Z,  // object (x, y, z) is world (x, z, -y): +z up, +y towards the default camera
+};
+
+// What a ray that meets nothing sees, as a function of its direction.
+enum RenderBackgroundKind {
+    RENDER_BACKGROUND_CHECKER,   // the checkerboard on the faces of a cube
+    RENDER_BACKGROUND_COLOR,     // one colour everywhere
+    RENDER_BACKGROUND_GRADIENT,  // RENDER_GRADIENT_BOTTOM to RENDER_GRADIENT_TOP by height
+};
+
+struct RenderBackground {
+    RenderBackgroundKind kind = RENDER_BACKGROUND_CHECKER;
+    KvmVec3 color = {0, 0, 0};  // RENDER_BACKGROUND_COLOR's colour, linear
 };
 
 // The key, fill and rim lights and the ambient light.
 std::vector<KvmLight> render_lights();
 
+// Everything that decides an image, as plain values a caller fills in: kvorender parses its
+// command line into one, and a program that renders in process fills one itself.
 struct RenderOptions {
     int width = 256;
     int height = 256;
     RenderShape shape = RENDER_SPHERE;
     int threads = 0;  // 0: one per core
-    std::vector<RenderParam> params;
+    int aa = 1;       // N x N samples a pixel, 1 to RENDER_MAX_AA; 1 is the pixel's centre
+    RenderView view;
+    RenderUp up = RENDER_UP_Y;
+    RenderBackground background;
+    std::vector<RenderParam> params;    // parameter overrides, after the defaults
+    std::vector<RenderParam> builtins;  // built-ins' starting values, before the defaults
+    bool has_time = false;              // time is `time`, over any value `builtins` gives it
+    float time = 0;
     std::vector<KvmLight> lights = render_lights();
 };
 
@@ -84,27 +134,48 @@ struct RenderImage {
 
 // Geometry and scene (geometry.cpp).
 KvmVec3 render_normalize(const KvmVec3& a);
-KvmCamera render_camera(int width, int height);
+KvmCamera render_camera(int width, int height, const RenderView& view = RenderView());
 KvmVec3 render_eye(const KvmCamera& camera);
 // The ray through the centre of pixel (x, y), row 0 at the top.
 RenderRay render_camera_ray(const KvmCamera& camera, float x, float y);
+// The ray through the point (fx, fy) of the image, in pixels from its top left corner.
+RenderRay render_camera_ray_at(const KvmCamera& camera, float fx, float fy);
 bool render_intersect(RenderShape shape, const RenderRay& ray, float t_min, RenderHit* hit);
-// The background seen along a direction: the checkerboard on the faces of a cube.
-KvmVec3 render_background(const KvmVec3& direction);
-KvmScene render_scene(int width, int height);
+// The background seen along a direction (a zero direction sees the checkerboard's dark grey,
+// the gradient's middle, or the one colour).
+KvmVec3 render_background(const KvmVec3& direction, const RenderBackground& background = RenderBackground());
+// The object-to-world matrix of an up axis (also shader to world).
+void render_object_to_world(RenderUp up, float m[4][4]);
+KvmScene render_scene(const RenderOptions& options);
 
-// Pixels (image.cpp).
+// Pixels (png.cpp, image.cpp).
+// The 8-bit sRGB code of a linear value: the formula, and the same through a table.
+uint8_t render_srgb8_formula(float linear);
 uint8_t render_srgb8(float linear);
+// Threads for `requested` (0: one per core).
+int render_thread_count(int requested);
+// Runs work(i) for each i in [0, count) on `threads` threads of its own (the caller waits), all
+// started together. A thread of its own makes the memory a task writes come from that thread's
+// allocator arena, never from the cache lines of data that every thread reads.
+void render_parallel(int count, int threads, const std::function<void(int)>& work);
+// The PNG file of the image, encoded on `threads` threads (0: one per core); the bytes do not
+// depend on the number of threads.
+bool render_encode_png(const RenderImage& image, int threads, std::vector<uint8_t>* png, std::string* error);
 // Compositing of a premultiplied colour over the background: Ci + (1 - Oi) x background.
 KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& background);
 // Writes the image to `path` through a temporary file in the same folder, renamed into place;
 // on failure nothing is left behind and *error says why.
-bool render_write_png(const RenderImage& image, const std::string& path, std::string* error);
+bool render_write_png(const RenderImage& image, const std::string& path, int threads, std::string* error);
 // The temporary file being written, for a signal handler to remove; empty when there is none.
 const char* render_pending_file();
+// Frame file names: a pattern holds one %d or %0Nd (N from 1 to 9) where the frame number goes
+// and %% for a percent sign. render_frame_pattern checks one (false with *error saying what is
+// wrong); render_frame_name builds frame `frame`'s name from a checked pattern.
+bool render_frame_pattern(const std::string& pattern, std::string* error);
+std::string render_frame_name(const std::string& pattern, int frame);
 
-// Rendering (render.cpp). Checks the parameter overrides first: false with *error for an
-// unknown parameter or a value that does not fit it. `rows_done` (may be null) counts finished
+// Rendering (render.cpp). Checks the options first: false with *error for an unknown parameter
+// or built-in, a built-in the renderer sets itself, a value that does not fit. `rows_done` (may be null) counts finished
 // rows for a progress display on another thread.
 bool render_image(const KvmProgram& program, const RenderOptions& options, RenderImage* image,
                   std::string* error, std::atomic<int>* rows_done);
