@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int MAX_SIDE = 16384;            // pixels along one side
-constexpr long long MAX_PIXELS = 1 << 26;  // pixels in all, to bound the memory of the image
 constexpr int MAX_THREADS = 1024;
 
 const char USAGE[] =
@@ -61,32 +59,13 @@ bool parse_int(const std::string& text, int max, int* out)
     return true;
 }
 
-bool parse_size(const std::string& text, int* width, int* height)
-{
-    size_t x = text.find('x');
-    if (x == std::string::npos)
-        return false;
-    return parse_int(text.substr(0, x), MAX_SIDE, width) && parse_int(text.substr(x + 1), MAX_SIDE, height) &&
-           static_cast<long long>(*width) * *height <= MAX_PIXELS;
-}
-
 // The value of an option given as "--name VALUE", "--name=VALUE" (or "-oVALUE" for -o).
 std::string option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name)
 {
-    if (arg.size() > name.size()) {
-        size_t skip = name.size() + (arg[name.size()] == '=' && name.size() > 2 ? 1 : 0);
-        return arg.substr(skip);
-    }
-    if (*i + 1 >= argc)
+    std::string value;
+    if (!render_option_value(argc, argv, i, arg, name, &value))
         usage_error(name + " needs a value");
-    return argv[++*i];
-}
-
-bool is_option(const std::string& arg, const std::string& name)
-{
-    if (arg.compare(0, name.size(), name) != 0)
-        return false;
-    return arg.size() == name.size() || name.size() == 2 || arg[name.size()] == '=';
+    return value;
 }
 
 void show_progress(const std::atomic<int>* rows_done, const std::atomic<bool>* finished, int height)
@@ -116,33 +95,20 @@ int main(int argc, char** argv)
             std::printf("%s", USAGE);
             return 0;
         }
-        if (is_option(arg, "-o")) {
+        std::string message;
+        RenderOptionStatus scene = render_scene_option(argc, argv, &i, &options, &message);
+        if (scene == RENDER_OPTION_BAD)
+            usage_error(message);
+        if (scene == RENDER_OPTION_TAKEN)
+            continue;
+        if (render_is_option(arg, "-o")) {
             out = option_value(argc, argv, &i, arg, "-o");
             if (out.empty())
                 usage_error("-o needs a file name");
-        } else if (is_option(arg, "--size")) {
-            std::string size = option_value(argc, argv, &i, arg, "--size");
-            if (!parse_size(size, &options.width, &options.height))
-                usage_error("--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" +
-                            size + "\"");
-        } else if (is_option(arg, "--scene")) {
-            std::string scene = option_value(argc, argv, &i, arg, "--scene");
-            if (scene == "sphere")
-                options.shape = RENDER_SPHERE;
-            else if (scene == "plane")
-                options.shape = RENDER_PLANE;
-            else
-                usage_error("--scene is sphere or plane, not \"" + scene + "\"");
-        } else if (is_option(arg, "--threads")) {
+        } else if (render_is_option(arg, "--threads")) {
             std::string count = option_value(argc, argv, &i, arg, "--threads");
             if (!parse_int(count, MAX_THREADS, &options.threads))
                 usage_error("--threads needs a number of threads from 1 to 1024, not \"" + count + "\"");
-        } else if (is_option(arg, "--param")) {
-            std::string assignment = option_value(argc, argv, &i, arg, "--param");
-            size_t eq = assignment.find('=');
-            if (eq == std::string::npos || eq == 0)
-                usage_error("--param needs NAME=VALUE, not \"" + assignment + "\"");
-            options.params.push_back({assignment.substr(0, eq), assignment.substr(eq + 1)});
         } else if (arg.size() > 1 && arg[0] == '-') {
             usage_error("unknown option " + arg);
         } else if (file) {
@@ -183,9 +149,17 @@ int main(int argc, char** argv)
     if (!render_write_png(image, out, &message))
         error(message);
     if (image.fault_count > 0) {
+        const RenderFault& f = image.fault;
         std::fprintf(stderr,
                      "kvorender: %s: run-time fault at %lld pixel%s (magenta in the image), first at %s\n",
-                     file, image.fault_count, image.fault_count == 1 ? "" : "s", image.first_fault.c_str());
+                     file, image.fault_count, image.fault_count == 1 ? "" : "s", f.message.c_str());
+        std::fprintf(stderr, "kvorender: the first is pixel (%d, %d): s = %g, t = %g, P = (%g, %g, %g)\n",
+                     f.x, f.y, f.s, f.t, f.p.x, f.p.y, f.p.z);
+        std::string command = "kvorun " + render_shell_quote(file) + " --pixel " + std::to_string(f.x) + "," +
+                              std::to_string(f.y);
+        for (const std::string& arg : render_scene_arguments(options))
+            command += " " + render_shell_quote(arg);
+        std::fprintf(stderr, "kvorender: reproduce it with: %s\n", command.c_str());
         return 1;
     }
     return 0;

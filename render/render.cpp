@@ -14,33 +14,16 @@ namespace {
 
 const KvmVec3 MAGENTA = {1, 0, 1};
 
-// A parameter override as the slots (or the string) it leaves, worked out once.
-struct Override {
-    const KvmSymbol* symbol;
-    std::vector<float> slots;  // the values from the symbol's first slot on
-    std::string text;          // a string parameter's value
-};
-
-// What every thread shares, read-only.
-struct Job {
-    const KvmProgram* program;
-    const RenderOptions* options;
-    KvmScene scene;
-    KvmVec3 eye;
-    float pixel_angle;  // the width of a pixel at unit distance, for du and dv
-    std::vector<Override> overrides;
-    // The message of the first faulted pixel in reading order, so that the report does not
-    // depend on how the rows fell to the threads.
-    mutable std::mutex fault_lock;
-    mutable size_t fault_index = SIZE_MAX;
-};
-
 // One machine state per ray depth, so that a trace callback never reuses the state of the run
 // that called it; and the fault of the pixel being rendered, nested runs included.
 struct ThreadStates {
     std::vector<std::unique_ptr<KvmState>> by_depth;
     bool faulted = false;
-    std::string fault;
+    RenderFault fault;
+    KvmVec3 p = {0, 0, 0};    // the point being shaded at depth 0
+    float s = 0, t = 0;       // and its s and t
+    bool hit = false;         // the camera ray met the shape or the field's surface
+    bool keep_point = false;  // run an iso_function shader once more at its surface point
 };
 
 thread_local ThreadStates thread_states;
@@ -60,25 +43,38 @@ KvmState* state_for(int depth)
 
 void note_fault(const KvmState& state)
 {
-    if (!thread_states.faulted)
-        thread_states.fault = state.fault;
-    thread_states.faulted = true;
+    ThreadStates& ts = thread_states;
+    if (!ts.faulted) {
+        ts.fault.message = state.fault;
+        ts.fault.position = state.fault_position;
+        ts.fault.p = ts.p;
+        ts.fault.s = ts.s;
+        ts.fault.t = ts.t;
+    }
+    ts.faulted = true;
 }
 
-// Runs the shader at one point whose built-ins the caller has set: defaults, overrides, body.
-bool run_point(const Job& job, KvmState* st)
+void apply(const RenderOverride& o, KvmState* st)
 {
+    if (o.symbol->type == KVM_STRING)
+        st->strings[o.symbol->offset] = o.text;
+    else
+        for (size_t i = 0; i < o.slots.size(); i++)
+            st->slots[o.symbol->offset + i] = o.slots[i];
+}
+
+// Runs the shader at one point whose built-ins the caller has set: built-in settings, defaults,
+// parameter overrides, body.
+bool run_point(const RenderJob& job, KvmState* st)
+{
+    for (const RenderOverride& o : job.builtins)
+        apply(o, st);
     if (!kvm_run_init(st)) {
         note_fault(*st);
         return false;
     }
-    for (const Override& o : job.overrides) {
-        if (o.symbol->type == KVM_STRING)
-            st->strings[o.symbol->offset] = o.text;
-        else
-            for (size_t i = 0; i < o.slots.size(); i++)
-                st->slots[o.symbol->offset + i] = o.slots[i];
-    }
+    for (const RenderOverride& o : job.params)
+        apply(o, st);
     if (!kvm_run_body(st)) {
         note_fault(*st);
         return false;
@@ -86,11 +82,13 @@ bool run_point(const Job& job, KvmState* st)
     return true;
 }
 
-void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, const KvmVec3& p)
+void start_point(const RenderJob& job, KvmState* st, int depth, const RenderRay& ray, const KvmVec3& p)
 {
     kvm_init_state(st, *job.program, job.scene);
     st->ray_depth = depth;
-    st->step_limit = RENDER_STEP_LIMIT;
+    st->step_limit = job.options->step_limit;
+    if (depth == 0)
+        thread_states.p = p;
     kvm_set_triple(st, KVM_CS, {1, 1, 1});
     kvm_set_triple(st, KVM_OS, {1, 1, 1});
     // A shader that never sets Oi is opaque, as surface shaders are written: Oi starts as Os.
@@ -100,23 +98,25 @@ void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, 
     kvm_set_triple(st, KVM_I, kvm_sub(p, ray.origin));
 }
 
-KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth);
+KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth);
 
 KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir, int depth, void* user)
 {
-    const Job& job = *static_cast<const Job*>(user);
+    const RenderJob& job = *static_cast<const RenderJob*>(user);
     KvmVec3 d = render_normalize(dir);
     if (depth > RENDER_TRACE_DEPTH)
         return render_background(d);
     return shade_ray(job, {from, d}, depth);
 }
 
-KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit, int depth)
+KvmVec3 shade_surface(const RenderJob& job, const RenderRay& ray, const RenderHit& hit, int depth)
 {
     KvmState* st = state_for(depth);
     start_point(job, st, depth, ray, hit.p);
     kvm_set_triple(st, KVM_N, hit.n);
     kvm_set_triple(st, KVM_NG, hit.n);
+    if (depth == 0)
+        thread_states.s = hit.u, thread_states.t = hit.v;
     kvm_set_float(st, KVM_S, hit.u);
     kvm_set_float(st, KVM_T, hit.v);
     kvm_set_float(st, KVM_U, hit.u);
@@ -131,7 +131,7 @@ KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit
                             render_background(ray.direction));
 }
 
-bool sample_field(const Job& job, const RenderRay& ray, int depth, const KvmVec3& p, float* value)
+bool sample_field(const RenderJob& job, const RenderRay& ray, int depth, const KvmVec3& p, float* value)
 {
     KvmState* st = state_for(depth);
     start_point(job, st, depth, ray, p);
@@ -141,7 +141,7 @@ bool sample_field(const Job& job, const RenderRay& ray, int depth, const KvmVec3
     return true;
 }
 
-KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
+KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth)
 {
     KvmVec3 background = render_background(ray.direction);
     // The part of the ray inside the ball that holds the field's surface.
@@ -182,6 +182,8 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
                 hi = mid;
         }
         KvmVec3 p = at((lo + hi) / 2);
+        if (depth == 0)
+            thread_states.hit = true;
         // The normal is the field's gradient by central differences, pointing to rising values:
         // out of a region where the field is negative.
         const float h = RENDER_ISO_GRADIENT_STEP;
@@ -203,98 +205,139 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
         // A white matte surface under the same lights as a surface shader.
         KvmVec3 ambient = kvm_ambient(job.scene);
         KvmVec3 diffuse = kvm_diffuse(job.scene, p, n);
+        if (depth == 0 && thread_states.keep_point) {
+            float value;
+            if (!sample_field(job, ray, depth, p, &value))
+                return MAGENTA;
+        }
         return kvm_add(ambient, diffuse);
     }
     return background;
 }
 
-KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth)
+KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth)
 {
     if (job.program->shadertype == 1)
         return shade_iso(job, ray, depth);
     RenderHit hit;
     if (!render_intersect(job.options->shape, ray, depth == 0 ? 0.0f : RENDER_RAY_EPSILON, &hit))
         return render_background(ray.direction);
+    if (depth == 0)
+        thread_states.hit = true;
     return shade_surface(job, ray, hit, depth);
 }
 
-void render_rows(const Job& job, RenderImage* image, std::atomic<int>* next_row, std::atomic<int>* rows_done)
+void render_rows(const RenderJob& job, RenderImage* image, std::atomic<int>* next_row,
+                 std::atomic<int>* rows_done, std::mutex* fault_lock)
 {
     for (;;) {
         int y = next_row->fetch_add(1);
         if (y >= image->height)
             return;
         for (int x = 0; x < image->width; x++) {
-            thread_states.faulted = false;
-            RenderRay ray = render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y));
-            KvmVec3 c = shade_ray(job, ray, 0);
+            RenderPixel pixel;
+            render_pixel(job, x, y, false, &pixel);
             size_t i = static_cast<size_t>(y) * image->width + x;
-            if (thread_states.faulted) {
-                c = MAGENTA;
+            if (pixel.faulted) {
                 image->faulted[i] = 1;
-                std::lock_guard<std::mutex> hold(job.fault_lock);
-                if (i < job.fault_index) {
-                    job.fault_index = i;
-                    image->first_fault = thread_states.fault;
-                }
+                // The first faulted pixel in row order, so that the report does not depend on how
+                // the rows fell to the threads.
+                std::lock_guard<std::mutex> hold(*fault_lock);
+                if (image->fault.y < 0 || y < image->fault.y || (y == image->fault.y && x < image->fault.x))
+                    image->fault = pixel.fault;
             }
-            image->rgb[3 * i] = c.x;
-            image->rgb[3 * i + 1] = c.y;
-            image->rgb[3 * i + 2] = c.z;
+            image->rgb[3 * i] = pixel.color.x;
+            image->rgb[3 * i + 1] = pixel.color.y;
+            image->rgb[3 * i + 2] = pixel.color.z;
         }
         if (rows_done)
             rows_done->fetch_add(1);
     }
 }
 
-// Works out each override once on a scratch state, which also checks the name and the value.
-bool prepare_overrides(Job* job, std::string* error)
+// Works out each setting once on a scratch state, which also checks the name and the value.
+// Parameters are looked for only among the parameters, so that one named like a built-in can be
+// set, and built-ins only among the built-ins.
+bool prepare_settings(const std::vector<RenderParam>& settings, bool params, KvmState* scratch,
+                      std::vector<RenderOverride>* out, std::string* error)
 {
-    KvmState scratch;
-    kvm_init_state(&scratch, *job->program, job->scene);
-    for (const RenderParam& param : job->options->params) {
-        // Only the parameters are looked at, so that one named like a built-in can be set.
+    for (const RenderParam& setting : settings) {
         const KvmSymbol* sym = nullptr;
-        for (const KvmSymbol& candidate : job->program->symbols)
-            if (!sym && candidate.is_param && (candidate.name == param.name || candidate.label == param.name))
+        for (const KvmSymbol& candidate : scratch->program->symbols)
+            if (!sym && (params ? candidate.is_param &&
+                                      (candidate.name == setting.name || candidate.label == setting.name)
+                                : candidate.builtin && candidate.name == setting.name))
                 sym = &candidate;
         if (!sym) {
-            *error = "the shader has no parameter " + param.name;
+            *error = params ? "the shader has no parameter " + setting.name
+                            : setting.name + " is not a built-in variable";
             return false;
         }
-        if (!kvm_set_value(&scratch, *sym, param.value, error))
+        if (!kvm_set_value(scratch, *sym, setting.value, error))
             return false;
-        Override o = {sym, {}, {}};
+        RenderOverride o = {sym, {}, {}};
         if (sym->type == KVM_STRING) {
-            o.text = scratch.strings[sym->offset];
+            o.text = scratch->strings[sym->offset];
         } else {
             int n = slot_width(sym->type) * sym->dim;
-            o.slots.assign(scratch.slots.begin() + sym->offset, scratch.slots.begin() + sym->offset + n);
+            o.slots.assign(scratch->slots.begin() + sym->offset, scratch->slots.begin() + sym->offset + n);
         }
-        job->overrides.push_back(o);
+        out->push_back(o);
     }
     return true;
 }
 
 }  // namespace
 
+bool render_prepare(const KvmProgram& program, const RenderOptions& options, RenderJob* job,
+                    std::string* error)
+{
+    job->program = &program;
+    job->options = &options;
+    job->scene = render_scene(options.width, options.height);
+    job->scene.lights = options.lights;
+    job->scene.trace = trace_callback;
+    job->scene.trace_user = job;
+    // The machine asks for one depth more than is followed, so that the deepest rays see the
+    // checkerboard along their direction rather than one flat colour.
+    job->scene.max_trace_depth = RENDER_TRACE_DEPTH + 1;
+    int shorter = options.width < options.height ? options.width : options.height;
+    job->pixel_angle = 2 * std::tan(job->scene.camera.fov / 2) / shorter;
+    job->params.clear();
+    job->builtins.clear();
+    KvmState scratch;
+    kvm_init_state(&scratch, program, job->scene);
+    return prepare_settings(options.builtins, false, &scratch, &job->builtins, error) &&
+           prepare_settings(options.params, true, &scratch, &job->params, error);
+}
+
+void render_pixel(const RenderJob& job, int x, int y, bool keep_point, RenderPixel* pixel)
+{
+    ThreadStates& ts = thread_states;
+    ts.faulted = false;
+    ts.hit = false;
+    ts.keep_point = keep_point;
+    ts.p = {0, 0, 0};
+    ts.s = ts.t = 0;
+    RenderRay ray = render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y));
+    KvmVec3 c = shade_ray(job, ray, 0);
+    pixel->hit = ts.hit;
+    pixel->faulted = ts.faulted;
+    pixel->color = ts.faulted ? MAGENTA : c;
+    pixel->fault = RenderFault();
+    if (ts.faulted) {
+        pixel->fault = ts.fault;
+        pixel->fault.x = x;
+        pixel->fault.y = y;
+    }
+    pixel->state = state_for(0);
+}
+
 bool render_image(const KvmProgram& program, const RenderOptions& options, RenderImage* image,
                   std::string* error, std::atomic<int>* rows_done)
 {
-    Job job;
-    job.program = &program;
-    job.options = &options;
-    job.scene = render_scene(options.width, options.height);
-    job.scene.lights = options.lights;
-    job.scene.trace = trace_callback;
-    job.scene.trace_user = &job;
-    // The machine asks for one depth more than is followed, so that the deepest rays see the
-    // checkerboard along their direction rather than one flat colour.
-    job.scene.max_trace_depth = RENDER_TRACE_DEPTH + 1;
-    job.eye = render_eye(job.scene.camera);
-    int shorter = options.width < options.height ? options.width : options.height;
-    job.pixel_angle = 2 * std::tan(job.scene.camera.fov / 2) / shorter;
-    if (!prepare_overrides(&job, error))
+    RenderJob job;
+    if (!render_prepare(program, options, &job, error))
         return false;
 
     image->width = options.width;
@@ -302,7 +345,7 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     size_t pixels = static_cast<size_t>(options.width) * options.height;
     image->rgb.assign(3 * pixels, 0.0f);
     image->faulted.assign(pixels, 0);
-    image->first_fault.clear();
+    image->fault = RenderFault();
 
     int threads = options.threads;
     if (threads <= 0) {
@@ -313,15 +356,17 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     if (threads > options.height)
         threads = options.height;
     std::atomic<int> next_row(0);
+    std::mutex fault_lock;
     std::vector<std::thread> workers;
     for (int i = 1; i < threads; i++)
-        workers.emplace_back(render_rows, std::cref(job), image, &next_row, rows_done);
-    render_rows(job, image, &next_row, rows_done);
+        workers.emplace_back(render_rows, std::cref(job), image, &next_row, rows_done, &fault_lock);
+    render_rows(job, image, &next_row, rows_done, &fault_lock);
     for (std::thread& w : workers)
         w.join();
 
     image->fault_count = 0;
     for (size_t i = 0; i < pixels; i++)
         image->fault_count += image->faulted[i];
+    image->first_fault = image->fault.message;
     return true;
 }
