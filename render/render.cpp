@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <mutex>
-#include <thread>
 
 #include "render.h"
 #include "shading.h"
@@ -15,34 +14,16 @@ namespace {
 
 const KvmVec3 MAGENTA = {1, 0, 1};
 
-// A parameter override as the slots (or the string) it leaves, worked out once.
-struct Override {
-    const KvmSymbol* symbol;
-    std::vector<float> slots;  // the values from the symbol's first slot on
-    std::string text;          // a string parameter's value
-};
-
-// What every thread shares, read-only.
-struct Job {
-    const KvmProgram* program;
-    const RenderOptions* options;
-    KvmScene scene;
-    KvmVec3 eye;
-    float sample_angle;  // the width of a sample's share of a pixel at unit distance, for du and dv
-    std::vector<Override> overrides;  // parameters, after the defaults
-    std::vector<Override> builtins;   // built-ins, before the defaults
-    // The message of the first faulted pixel in reading order, so that the report does not
-    // depend on how the rows fell to the threads.
-    mutable std::mutex fault_lock;
-    mutable size_t fault_index = SIZE_MAX;
-};
-
 // One machine state per ray depth, so that a trace callback never reuses the state of the run
 // that called it; and the fault of the pixel being rendered, nested runs included.
 struct ThreadStates {
     std::vector<std::unique_ptr<KvmState>> by_depth;
     bool faulted = false;
-    std::string fault;
+    RenderFault fault;
+    KvmVec3 p = {0, 0, 0};    // the point being shaded at depth 0
+    float s = 0, t = 0;       // and its s and t
+    bool hit = false;         // the camera ray met the shape or the field's surface
+    bool keep_point = false;  // run an iso_function shader once more at its surface point
 };
 
 thread_local ThreadStates thread_states;
@@ -62,34 +43,40 @@ KvmState* state_for(int depth)
 
 void note_fault(const KvmState& state)
 {
-    if (!thread_states.faulted)
-        thread_states.fault = state.fault;
-    thread_states.faulted = true;
-}
-
-void store(KvmState* st, const std::vector<Override>& overrides)
-{
-    for (const Override& o : overrides) {
-        if (o.symbol->type == KVM_STRING)
-            st->strings[o.symbol->offset] = o.text;
-        else
-            for (size_t i = 0; i < o.slots.size(); i++)
-                st->slots[o.symbol->offset + i] = o.slots[i];
+    ThreadStates& ts = thread_states;
+    if (!ts.faulted) {
+        ts.fault.message = state.fault;
+        ts.fault.position = state.fault_position;
+        ts.fault.p = ts.p;
+        ts.fault.s = ts.s;
+        ts.fault.t = ts.t;
     }
+    ts.faulted = true;
 }
 
-// Runs the shader at one point whose built-ins the caller has set: the built-ins' starting
-// values, the defaults, the parameter overrides, the body.
-bool run_point(const Job& job, KvmState* st)
+void apply(const RenderOverride& o, KvmState* st)
 {
-    store(st, job.builtins);
+    if (o.symbol->type == KVM_STRING)
+        st->strings[o.symbol->offset] = o.text;
+    else
+        for (size_t i = 0; i < o.slots.size(); i++)
+            st->slots[o.symbol->offset + i] = o.slots[i];
+}
+
+// Runs the shader at one point whose built-ins the caller has set: built-in settings (and the
+// time over them), defaults, parameter overrides, body.
+bool run_point(const RenderJob& job, KvmState* st)
+{
+    for (const RenderOverride& o : job.builtins)
+        apply(o, st);
     if (job.options->has_time)
         kvm_set_float(st, KVM_TIME, job.options->time);
     if (!kvm_run_init(st)) {
         note_fault(*st);
         return false;
     }
-    store(st, job.overrides);
+    for (const RenderOverride& o : job.params)
+        apply(o, st);
     if (!kvm_run_body(st)) {
         note_fault(*st);
         return false;
@@ -97,11 +84,13 @@ bool run_point(const Job& job, KvmState* st)
     return true;
 }
 
-void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, const KvmVec3& p)
+void start_point(const RenderJob& job, KvmState* st, int depth, const RenderRay& ray, const KvmVec3& p)
 {
     kvm_init_state(st, *job.program, job.scene);
     st->ray_depth = depth;
-    st->step_limit = RENDER_STEP_LIMIT;
+    st->step_limit = job.options->step_limit;
+    if (depth == 0)
+        thread_states.p = p;
     kvm_set_triple(st, KVM_CS, {1, 1, 1});
     kvm_set_triple(st, KVM_OS, {1, 1, 1});
     // A shader that never sets Oi is opaque, as surface shaders are written: Oi starts as Os.
@@ -111,11 +100,11 @@ void start_point(const Job& job, KvmState* st, int depth, const RenderRay& ray, 
     kvm_set_triple(st, KVM_I, kvm_sub(p, ray.origin));
 }
 
-KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth);
+KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth);
 
 KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir, int depth, void* user)
 {
-    const Job& job = *static_cast<const Job*>(user);
+    const RenderJob& job = *static_cast<const RenderJob*>(user);
     KvmVec3 d = render_normalize(dir);
     // A zero direction (refract's answer to total internal reflection) goes nowhere: it sees
     // the background's colour for no direction, never its own starting point again.
@@ -124,18 +113,20 @@ KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir,
     return shade_ray(job, {from, d}, depth);
 }
 
-KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit, int depth)
+KvmVec3 shade_surface(const RenderJob& job, const RenderRay& ray, const RenderHit& hit, int depth)
 {
     KvmState* st = state_for(depth);
     start_point(job, st, depth, ray, hit.p);
     kvm_set_triple(st, KVM_N, hit.n);
     kvm_set_triple(st, KVM_NG, hit.n);
+    if (depth == 0)
+        thread_states.s = hit.u, thread_states.t = hit.v;
     kvm_set_float(st, KVM_S, hit.u);
     kvm_set_float(st, KVM_T, hit.v);
     kvm_set_float(st, KVM_U, hit.u);
     kvm_set_float(st, KVM_V, hit.v);
     // du and dv: the parameter step of one sample's footprint at the hit, at most the whole range.
-    float footprint = job.sample_angle * hit.distance;
+    float footprint = job.pixel_angle * hit.distance;
     kvm_set_float(st, KVM_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
     kvm_set_float(st, KVM_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
     if (!run_point(job, st))
@@ -144,7 +135,7 @@ KvmVec3 shade_surface(const Job& job, const RenderRay& ray, const RenderHit& hit
                             render_background(ray.direction, job.options->background));
 }
 
-bool sample_field(const Job& job, const RenderRay& ray, int depth, const KvmVec3& p, float* value)
+bool sample_field(const RenderJob& job, const RenderRay& ray, int depth, const KvmVec3& p, float* value)
 {
     KvmState* st = state_for(depth);
     start_point(job, st, depth, ray, p);
@@ -154,7 +145,7 @@ bool sample_field(const Job& job, const RenderRay& ray, int depth, const KvmVec3
     return true;
 }
 
-KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
+KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth)
 {
     KvmVec3 background = render_background(ray.direction, job.options->background);
     // The part of the ray inside the ball that holds the field's surface.
@@ -195,6 +186,8 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
                 hi = mid;
         }
         KvmVec3 p = at((lo + hi) / 2);
+        if (depth == 0)
+            thread_states.hit = true;
         // The normal is the field's gradient by central differences, pointing to rising values:
         // out of a region where the field is negative.
         const float h = RENDER_ISO_GRADIENT_STEP;
@@ -216,19 +209,98 @@ KvmVec3 shade_iso(const Job& job, const RenderRay& ray, int depth)
         // A white matte surface under the same lights as a surface shader.
         KvmVec3 ambient = kvm_ambient(job.scene);
         KvmVec3 diffuse = kvm_diffuse(job.scene, p, n);
+        if (depth == 0 && thread_states.keep_point) {
+            float value;
+            if (!sample_field(job, ray, depth, p, &value))
+                return MAGENTA;
+        }
         return kvm_add(ambient, diffuse);
     }
     return background;
 }
 
-KvmVec3 shade_ray(const Job& job, const RenderRay& ray, int depth)
+KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth)
 {
     if (job.program->shadertype == 1)
         return shade_iso(job, ray, depth);
     RenderHit hit;
     if (!render_intersect(job.options->shape, ray, depth == 0 ? 0.0f : RENDER_RAY_EPSILON, &hit))
         return render_background(ray.direction, job.options->background);
+    if (depth == 0)
+        thread_states.hit = true;
     return shade_surface(job, ray, hit, depth);
+}
+
+void render_rows(const RenderJob& job, RenderImage* image, std::atomic<int>* next_row,
+                 std::atomic<int>* rows_done, std::mutex* fault_lock)
+{
+    for (;;) {
+        int y = next_row->fetch_add(1);
+        if (y >= image->height)
+            return;
+        for (int x = 0; x < image->width; x++) {
+            RenderPixel pixel;
+            render_pixel(job, x, y, false, &pixel);
+            size_t i = static_cast<size_t>(y) * image->width + x;
+            if (pixel.faulted) {
+                image->faulted[i] = 1;
+                // The first faulted pixel in row order, so that the report does not depend on how
+                // the rows fell to the threads.
+                std::lock_guard<std::mutex> hold(*fault_lock);
+                if (image->fault.y < 0 || y < image->fault.y || (y == image->fault.y && x < image->fault.x))
+                    image->fault = pixel.fault;
+            }
+            image->rgb[3 * i] = pixel.color.x;
+            image->rgb[3 * i + 1] = pixel.color.y;
+            image->rgb[3 * i + 2] = pixel.color.z;
+        }
+        if (rows_done)
+            rows_done->fetch_add(1);
+    }
+}
+
+// The built-ins every hit sets from the geometry, which a starting value would never reach.
+const char* const HIT_BUILTINS[] = {"P", "N", "Ng", "I", "E", "s", "t", "u", "v", "du", "dv"};
+
+// Works out each setting once on a scratch state, which also checks the name and the value.
+// Parameters are looked for only among the parameters, so that one named like a built-in can be
+// set, and built-ins only among the built-ins.
+bool prepare_settings(const std::vector<RenderParam>& settings, bool params, KvmState* scratch,
+                      std::vector<RenderOverride>* out, std::string* error)
+{
+    for (const RenderParam& setting : settings) {
+        if (!params)
+            for (const char* name : HIT_BUILTINS)
+                if (setting.name == name) {
+                    *error = "--set " + setting.name +
+                             ": the renderer sets P, N, Ng, I, E, s, t, u, v, du and dv at every hit";
+                    return false;
+                }
+        const KvmSymbol* sym = nullptr;
+        for (const KvmSymbol& candidate : scratch->program->symbols)
+            if (!sym && (params ? candidate.is_param &&
+                                      (candidate.name == setting.name || candidate.label == setting.name)
+                                : candidate.builtin && candidate.name == setting.name))
+                sym = &candidate;
+        if (!sym) {
+            *error = params ? "the shader has no parameter " + setting.name
+                            : "--set " + setting.name + ": not a built-in variable";
+            return false;
+        }
+        if (!kvm_set_value(scratch, *sym, setting.value, error)) {
+            *error = (params ? "--param " : "--set ") + *error;
+            return false;
+        }
+        RenderOverride o = {sym, {}, {}};
+        if (sym->type == KVM_STRING) {
+            o.text = scratch->strings[sym->offset];
+        } else {
+            int n = slot_width(sym->type) * sym->dim;
+            o.slots.assign(scratch->slots.begin() + sym->offset, scratch->slots.begin() + sym->offset + n);
+        }
+        out->push_back(o);
+    }
+    return true;
 }
 
 uint64_t mix_bits(uint64_t z)
@@ -239,14 +311,12 @@ uint64_t mix_bits(uint64_t z)
     return z ^ (z >> 31);
 }
 
-// The colour of pixel (x, y): its centre for one sample, else the mean in linear light of N x N
-// samples, one in each cell of an even grid over the pixel, at a place in the cell drawn from
-// the pixel's own seed. A fault in any sample makes the pixel magenta, so the rest are skipped.
-KvmVec3 shade_pixel(const Job& job, int x, int y)
+// The mean in linear light of pixel (x, y)'s N x N samples, one in each cell of an even grid
+// over the pixel, at a place in the cell drawn from the pixel's own seed. A fault in any sample
+// makes the pixel magenta, so the rest are skipped.
+KvmVec3 shade_samples(const RenderJob& job, int x, int y)
 {
     int n = job.options->aa;
-    if (n == 1)
-        return shade_ray(job, render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y)), 0);
     uint64_t seed = mix_bits(RENDER_JITTER_SEED ^ (static_cast<uint64_t>(y) << 32 | static_cast<uint32_t>(x)));
     KvmVec3 sum = {0, 0, 0};
     for (int j = 0; j < n; j++)
@@ -261,79 +331,6 @@ KvmVec3 shade_pixel(const Job& job, int x, int y)
                 return MAGENTA;
         }
     return kvm_scale(sum, 1.0f / static_cast<float>(n * n));
-}
-
-void render_rows(const Job& job, RenderImage* image, std::atomic<int>* next_row, std::atomic<int>* rows_done)
-{
-    for (;;) {
-        int y = next_row->fetch_add(1);
-        if (y >= image->height)
-            return;
-        for (int x = 0; x < image->width; x++) {
-            thread_states.faulted = false;
-            KvmVec3 c = shade_pixel(job, x, y);
-            size_t i = static_cast<size_t>(y) * image->width + x;
-            if (thread_states.faulted) {
-                c = MAGENTA;
-                image->faulted[i] = 1;
-                std::lock_guard<std::mutex> hold(job.fault_lock);
-                if (i < job.fault_index) {
-                    job.fault_index = i;
-                    image->first_fault = thread_states.fault;
-                }
-            }
-            image->rgb[3 * i] = c.x;
-            image->rgb[3 * i + 1] = c.y;
-            image->rgb[3 * i + 2] = c.z;
-        }
-        if (rows_done)
-            rows_done->fetch_add(1);
-    }
-}
-
-// The built-ins every hit sets from the geometry, which a starting value would never reach.
-const char* const HIT_BUILTINS[] = {"P", "N", "Ng", "I", "E", "s", "t", "u", "v", "du", "dv"};
-
-// Works out each override once on a scratch state, which also checks the name and the value.
-// Parameters are looked for among the parameters only, so that one named like a built-in can
-// be set, and built-ins among the built-ins.
-bool prepare_overrides(const Job& job, const std::vector<RenderParam>& settings, bool builtins,
-                       std::vector<Override>* out, std::string* error)
-{
-    KvmState scratch;
-    kvm_init_state(&scratch, *job.program, job.scene);
-    for (const RenderParam& param : settings) {
-        if (builtins)
-            for (const char* name : HIT_BUILTINS)
-                if (param.name == name) {
-                    *error = "--set " + param.name +
-                             ": the renderer sets P, N, Ng, I, E, s, t, u, v, du and dv at every hit";
-                    return false;
-                }
-        const KvmSymbol* sym = nullptr;
-        for (const KvmSymbol& candidate : job.program->symbols)
-            if (!sym && (builtins ? candidate.builtin && candidate.name == param.name
-                                  : candidate.is_param && (candidate.name == param.name || candidate.label == param.name)))
-                sym = &candidate;
-        if (!sym) {
-            *error = builtins ? "--set " + param.name + ": not a built-in variable"
-                              : "the shader has no parameter " + param.name;
-            return false;
-        }
-        if (!kvm_set_value(&scratch, *sym, param.value, error)) {
-            *error = (builtins ? "--set " : "--param ") + *error;
-            return false;
-        }
-        Override o = {sym, {}, {}};
-        if (sym->type == KVM_STRING) {
-            o.text = scratch.strings[sym->offset];
-        } else {
-            int n = slot_width(sym->type) * sym->dim;
-            o.slots.assign(scratch.slots.begin() + sym->offset, scratch.slots.begin() + sym->offset + n);
-        }
-        out->push_back(o);
-    }
-    return true;
 }
 
 // The options a caller may have filled in out of range; kvorender checks its own first, with
@@ -360,27 +357,61 @@ bool check_options(const RenderOptions& o, std::string* error)
 
 }  // namespace
 
-bool render_image(const KvmProgram& program, const RenderOptions& options, RenderImage* image,
-                  std::string* error, std::atomic<int>* rows_done)
+bool render_prepare(const KvmProgram& program, const RenderOptions& options, RenderJob* job,
+                    std::string* error)
 {
     if (!check_options(options, error))
         return false;
-    Job job;
-    job.program = &program;
-    job.options = &options;
-    job.scene = render_scene(options);
-    job.scene.trace = trace_callback;
-    job.scene.trace_user = &job;
+    job->program = &program;
+    job->options = &options;
+    job->scene = render_scene(options);
+    job->scene.trace = trace_callback;
+    job->scene.trace_user = job;
     // The machine asks for one depth more than is followed, so that the deepest rays see the
     // checkerboard along their direction rather than one flat colour.
-    job.scene.max_trace_depth = RENDER_TRACE_DEPTH + 1;
-    job.eye = render_eye(job.scene.camera);
+    job->scene.max_trace_depth = RENDER_TRACE_DEPTH + 1;
     int shorter = options.width < options.height ? options.width : options.height;
-    job.sample_angle = 2 * std::tan(job.scene.camera.fov / 2) / shorter;
+    job->pixel_angle = 2 * std::tan(job->scene.camera.fov / 2) / shorter;
     if (options.aa > 1)
-        job.sample_angle /= static_cast<float>(options.aa);
-    if (!prepare_overrides(job, options.params, false, &job.overrides, error) ||
-        !prepare_overrides(job, options.builtins, true, &job.builtins, error))
+        job->pixel_angle /= static_cast<float>(options.aa);
+    job->params.clear();
+    job->builtins.clear();
+    KvmState scratch;
+    kvm_init_state(&scratch, program, job->scene);
+    return prepare_settings(options.builtins, false, &scratch, &job->builtins, error) &&
+           prepare_settings(options.params, true, &scratch, &job->params, error);
+}
+
+void render_pixel(const RenderJob& job, int x, int y, bool keep_point, RenderPixel* pixel)
+{
+    ThreadStates& ts = thread_states;
+    ts.faulted = false;
+    ts.hit = false;
+    ts.keep_point = keep_point;
+    ts.p = {0, 0, 0};
+    ts.s = ts.t = 0;
+    KvmVec3 c;
+    if (job.options->aa == 1 || keep_point)
+        c = shade_ray(job, render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y)), 0);
+    else
+        c = shade_samples(job, x, y);
+    pixel->hit = ts.hit;
+    pixel->faulted = ts.faulted;
+    pixel->color = ts.faulted ? MAGENTA : c;
+    pixel->fault = RenderFault();
+    if (ts.faulted) {
+        pixel->fault = ts.fault;
+        pixel->fault.x = x;
+        pixel->fault.y = y;
+    }
+    pixel->state = state_for(0);
+}
+
+bool render_image(const KvmProgram& program, const RenderOptions& options, RenderImage* image,
+                  std::string* error, std::atomic<int>* rows_done)
+{
+    RenderJob job;
+    if (!render_prepare(program, options, &job, error))
         return false;
 
     image->width = options.width;
@@ -388,16 +419,18 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     size_t pixels = static_cast<size_t>(options.width) * options.height;
     image->rgb.assign(3 * pixels, 0.0f);
     image->faulted.assign(pixels, 0);
-    image->first_fault.clear();
+    image->fault = RenderFault();
 
     int threads = render_thread_count(options.threads);
     if (threads > options.height)
         threads = options.height;
     std::atomic<int> next_row(0);
-    render_parallel(threads, threads, [&](int) { render_rows(job, image, &next_row, rows_done); });
+    std::mutex fault_lock;
+    render_parallel(threads, threads, [&](int) { render_rows(job, image, &next_row, rows_done, &fault_lock); });
 
     image->fault_count = 0;
     for (size_t i = 0; i < pixels; i++)
         image->fault_count += image->faulted[i];
+    image->first_fault = image->fault.message;
     return true;
 }

@@ -105,22 +105,54 @@ struct RenderBackground {
 // The key, fill and rim lights and the ambient light.
 std::vector<KvmLight> render_lights();
 
-// Everything that decides an image, as plain values a caller fills in: kvorender parses its
-// command line into one, and a program that renders in process fills one itself.
+// The scene settings: everything that decides what a pixel shows, as plain values. kvorender and
+// kvorun --pixel fill them from the same command-line options (render_scene_option), so that
+// kvorun shades the very point kvorender shows at a pixel; a program that renders in process
+// fills them itself.
 struct RenderOptions {
     int width = 256;
     int height = 256;
     RenderShape shape = RENDER_SPHERE;
-    int threads = 0;  // 0: one per core
+    int threads = 0;  // 0: one per core (no effect on any pixel)
     int aa = 1;       // N x N samples a pixel, 1 to RENDER_MAX_AA; 1 is the pixel's centre
     RenderView view;
     RenderUp up = RENDER_UP_Y;
     RenderBackground background;
     std::vector<RenderParam> params;    // parameter overrides, after the defaults
-    std::vector<RenderParam> builtins;  // built-ins' starting values, before the defaults
+    std::vector<RenderParam> builtins;  // built-ins set at every point, before the defaults run
     bool has_time = false;              // time is `time`, over any value `builtins` gives it
     float time = 0;
     std::vector<KvmLight> lights = render_lights();
+    std::string lights_file;                   // the rig file `lights` came from, if any
+    long long step_limit = RENDER_STEP_LIMIT;  // instructions one run at one point may execute
+};
+
+// Reads the scene option at argv[*i] ("--size WxH", "--scene sphere|plane", "--param NAME=VALUE",
+// each also as --name=VALUE) into *options and moves *i past its value. Returns
+// RENDER_OPTION_OTHER when argv[*i] is no scene option (nothing changed), RENDER_OPTION_BAD with
+// the reason in *error when its value is wrong or missing.
+enum RenderOptionStatus { RENDER_OPTION_OTHER, RENDER_OPTION_TAKEN, RENDER_OPTION_BAD };
+RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOptions* options,
+                                       std::string* error);
+// The kvorun options that give `options` back (the scene options, and --set and --steps), for
+// the command that reproduces a pixel: only those that differ from the defaults.
+std::vector<std::string> render_scene_arguments(const RenderOptions& options);
+// Command-line pieces the tools share: whether `arg` is the option `name` (also "--name=VALUE",
+// or "-oVALUE" for a one-letter name), and its value, from the same argument or the next one
+// (false when there is none).
+bool render_is_option(const std::string& arg, const std::string& name);
+bool render_option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name,
+                         std::string* value);
+// A word for a POSIX shell: itself when it holds only safe characters, else in single quotes.
+std::string render_shell_quote(const std::string& word);
+
+// The first faulted pixel in row order, and where its camera ray met the scene.
+struct RenderFault {
+    int x = -1, y = -1;     // the pixel; -1 when no pixel faulted
+    float s = 0, t = 0;     // s and t at the hit (0 for an iso_function shader)
+    KvmVec3 p = {0, 0, 0};  // P of the run that faulted at depth 0
+    std::string message;    // the machine's message: "position N (mnemonic): what"
+    int position = -1;      // code position of the faulting instruction
 };
 
 // The rendered image: linear RGB, row by row from the top, and the pixels whose shading faulted.
@@ -129,7 +161,8 @@ struct RenderImage {
     std::vector<float> rgb;        // 3 floats per pixel
     std::vector<uint8_t> faulted;  // 1 where a run faulted (the pixel is magenta)
     long long fault_count = 0;     // faulted pixels
-    std::string first_fault;       // the message of one of them
+    std::string first_fault;       // the message of the first of them in row order
+    RenderFault fault;             // and where it is
 };
 
 // Geometry and scene (geometry.cpp).
@@ -174,9 +207,49 @@ const char* render_pending_file();
 bool render_frame_pattern(const std::string& pattern, std::string* error);
 std::string render_frame_name(const std::string& pattern, int frame);
 
-// Rendering (render.cpp). Checks the options first: false with *error for an unknown parameter
-// or built-in, a built-in the renderer sets itself, a value that does not fit. `rows_done` (may be null) counts finished
-// rows for a progress display on another thread.
+// A variable set by name, worked out once: the slots (or the string) it leaves.
+struct RenderOverride {
+    const KvmSymbol* symbol;
+    std::vector<float> slots;  // the values from the symbol's first slot on
+    std::string text;          // a string variable's value
+};
+
+// Everything the shading of any pixel shares, read-only: the program, the settings, the scene
+// with its trace callback. Filled by render_prepare; stays where it is (the scene points at it).
+struct RenderJob {
+    const KvmProgram* program = nullptr;
+    const RenderOptions* options = nullptr;
+    KvmScene scene;
+    float pixel_angle = 0;  // the width of one sample's share of a pixel at unit distance, for du and dv
+    std::vector<RenderOverride> params, builtins;
+    RenderJob() = default;
+    RenderJob(const RenderJob&) = delete;
+    RenderJob& operator=(const RenderJob&) = delete;
+};
+
+// Prepares `job` for `program` and `options` (both must outlive it). Checks the parameter and
+// built-in settings: false with *error for an unknown name or a value that does not fit it.
+bool render_prepare(const KvmProgram& program, const RenderOptions& options, RenderJob* job,
+                    std::string* error);
+
+// One pixel as kvorender shades it: the ray through its centre (or its samples), the shading,
+// and the result.
+struct RenderPixel {
+    bool hit = false;       // the ray met the shape (or the field's surface)
+    KvmVec3 color;          // linear, composited over the background; magenta after a fault
+    bool faulted = false;   // a run faulted, this pixel's traced rays included
+    RenderFault fault;      // then the first of them (x and y are the pixel's)
+    const KvmState* state;  // the run at the hit (depth 0), valid until the thread's next pixel
+};
+
+// Shades pixel (x, y), row 0 at the top. With `keep_point` (kvorun --pixel) only the ray through
+// the pixel's centre is shaded, with du and dv of the sample spacing, and an iso_function shader
+// is run once more at the surface point found, so that `state` shows that point; without it a
+// pixel of N x N samples is their mean.
+void render_pixel(const RenderJob& job, int x, int y, bool keep_point, RenderPixel* pixel);
+
+// Rendering (render.cpp). Checks the settings first (render_prepare). `rows_done` (may be null)
+// counts finished rows for a progress display on another thread.
 bool render_image(const KvmProgram& program, const RenderOptions& options, RenderImage* image,
                   std::string* error, std::atomic<int>* rows_done);
 

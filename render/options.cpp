@@ -1,0 +1,273 @@
+// The scene options kvorender and kvorun --pixel share, read into one RenderOptions, and the way
+// back from the settings to the options, for the kvorun command that reproduces a pixel.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "render.h"
+
+namespace {
+
+constexpr int MAX_SIDE = 16384;            // pixels along one side
+constexpr long long MAX_PIXELS = 1 << 26;  // pixels in all, to bound the memory of the image
+
+bool parse_side(const std::string& text, int* out)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1 || value > MAX_SIDE)
+        return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+bool parse_size(const std::string& text, int* width, int* height)
+{
+    size_t x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    return parse_side(text.substr(0, x), width) && parse_side(text.substr(x + 1), height) &&
+           static_cast<long long>(*width) * *height <= MAX_PIXELS;
+}
+
+// Numbers separated by commas, each read as kvorun reads a value, all finite.
+bool parse_numbers(const std::string& text, int count, float* out)
+{
+    size_t start = 0;
+    for (int i = 0; i < count; i++) {
+        size_t comma = text.find(',', start);
+        if ((comma == std::string::npos) != (i == count - 1))
+            return false;
+        if (!kvm_parse_number(text.substr(start, comma - start), &out[i]) || !std::isfinite(out[i]))
+            return false;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool parse_background(const std::string& text, RenderBackground* background)
+{
+    float c[3];
+    if (text == "checker")
+        *background = {RENDER_BACKGROUND_CHECKER, {0, 0, 0}};
+    else if (text == "gradient")
+        *background = {RENDER_BACKGROUND_GRADIENT, {0, 0, 0}};
+    else if (text == "black")
+        *background = {RENDER_BACKGROUND_COLOR, {0, 0, 0}};
+    else if (text == "white")
+        *background = {RENDER_BACKGROUND_COLOR, {1, 1, 1}};
+    else if (parse_numbers(text, 3, c))
+        *background = {RENDER_BACKGROUND_COLOR, {c[0], c[1], c[2]}};
+    else
+        return false;
+    return true;
+}
+
+// A number as the shortest text that reads back as the same float.
+std::string number_text(float value)
+{
+    char text[32];
+    for (int digits = 6; digits <= 9; digits++) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtof(text, nullptr) == value)
+            break;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool render_is_option(const std::string& arg, const std::string& name)
+{
+    if (arg.compare(0, name.size(), name) != 0)
+        return false;
+    return arg.size() == name.size() || name.size() == 2 || arg[name.size()] == '=';
+}
+
+bool render_option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name,
+                         std::string* value)
+{
+    if (arg.size() > name.size()) {
+        size_t skip = name.size() + (arg[name.size()] == '=' && name.size() > 2 ? 1 : 0);
+        *value = arg.substr(skip);
+        return true;
+    }
+    if (*i + 1 >= argc)
+        return false;
+    *value = argv[++*i];
+    return true;
+}
+
+RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOptions* options,
+                                       std::string* error)
+{
+    std::string arg = argv[*i];
+    // Each option and what its value is, for the message when the value is missing.
+    const char* const names[][2] = {{"--size", "WIDTHxHEIGHT"},
+                                    {"--scene", "sphere or plane"},
+                                    {"--param", "NAME=VALUE"},
+                                    {"--aa", "a number of samples along a side"},
+                                    {"--orbit", "AZIMUTH,ELEVATION"},
+                                    {"--distance", "a distance"},
+                                    {"--fov", "an angle"},
+                                    {"--up", "y or z"},
+                                    {"--time", "a time"},
+                                    {"--background", "checker, black, white, R,G,B or gradient"},
+                                    {"--lights", "a light rig file"}};
+    const char* name = nullptr;
+    const char* what = nullptr;
+    for (const auto& candidate : names)
+        if (render_is_option(arg, candidate[0]))
+            name = candidate[0], what = candidate[1];
+    if (!name)
+        return RENDER_OPTION_OTHER;
+    std::string value;
+    if (!render_option_value(argc, argv, i, arg, name, &value)) {
+        *error = std::string(name) + " needs " + what;
+        return RENDER_OPTION_BAD;
+    }
+    std::string option = name;
+    if (option == "--size") {
+        int width, height;
+        if (!parse_size(value, &width, &height)) {
+            *error = "--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" +
+                     value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+        options->width = width;
+        options->height = height;
+    } else if (option == "--scene") {
+        if (value == "sphere") {
+            options->shape = RENDER_SPHERE;
+        } else if (value == "plane") {
+            options->shape = RENDER_PLANE;
+        } else {
+            *error = "--scene is sphere or plane, not \"" + value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+    } else if (option == "--param") {
+        size_t eq = value.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *error = "--param needs NAME=VALUE, not \"" + value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+        options->params.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    } else if (option == "--aa") {
+        float n;
+        if (!parse_numbers(value, 1, &n) || !(n >= 1 && n <= RENDER_MAX_AA) || n != std::floor(n) ||
+            value.find_first_not_of("0123456789") != std::string::npos) {
+            *error = "--aa needs a number of samples along a side from 1 to 16, not \"" + value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+        options->aa = static_cast<int>(n);
+    } else if (option == "--orbit") {
+        float angles[2];
+        if (!parse_numbers(value, 2, angles) || !(std::fabs(angles[0]) < 1e6f) || !(std::fabs(angles[1]) < 90)) {
+            *error = "--orbit needs AZIMUTH,ELEVATION in degrees, the elevation strictly between -90 and 90, "
+                     "not \"" + value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+        options->view.azimuth = angles[0];
+        options->view.elevation = angles[1];
+    } else if (option == "--distance") {
+        float d;
+        if (!parse_numbers(value, 1, &d) || !(d > 0 && d < 1e6f)) {
+            *error = "--distance needs a distance above 0, not \"" + value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+        options->view.distance = d;
+    } else if (option == "--fov") {
+        float fov;
+        if (!parse_numbers(value, 1, &fov) || !(fov > 0 && fov < 180)) {
+            *error = "--fov needs an angle in degrees strictly between 0 and 180, not \"" + value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+        options->view.fov = fov;
+    } else if (option == "--up") {
+        if (value == "y") {
+            options->up = RENDER_UP_Y;
+        } else if (value == "z") {
+            options->up = RENDER_UP_Z;
+        } else {
+            *error = "--up is y or z, not \"" + value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+    } else if (option == "--time") {
+        float time;
+        if (!parse_numbers(value, 1, &time)) {
+            *error = "--time needs a time, a number, not \"" + value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+        options->has_time = true;
+        options->time = time;
+    } else if (option == "--background") {
+        if (!parse_background(value, &options->background)) {
+            *error = "--background is checker, black, white, R,G,B or gradient, not \"" + value + "\"";
+            return RENDER_OPTION_BAD;
+        }
+    } else {
+        if (!kvm_read_lights(value, &options->lights, error)) {
+            *error = "--lights " + *error;
+            return RENDER_OPTION_BAD;
+        }
+        options->lights_file = value;
+    }
+    return RENDER_OPTION_TAKEN;
+}
+
+std::vector<std::string> render_scene_arguments(const RenderOptions& options)
+{
+    RenderOptions defaults;
+    std::vector<std::string> args;
+    if (options.width != defaults.width || options.height != defaults.height)
+        args.push_back("--size=" + std::to_string(options.width) + "x" + std::to_string(options.height));
+    if (options.shape != defaults.shape)
+        args.push_back(options.shape == RENDER_PLANE ? "--scene=plane" : "--scene=sphere");
+    for (const RenderParam& p : options.params)
+        args.push_back("--param=" + p.name + "=" + p.value);
+    if (options.aa != defaults.aa)
+        args.push_back("--aa=" + std::to_string(options.aa));
+    const RenderView& v = options.view;
+    if (v.azimuth != defaults.view.azimuth || v.elevation != defaults.view.elevation)
+        args.push_back("--orbit=" + number_text(v.azimuth) + "," + number_text(v.elevation));
+    if (v.distance != defaults.view.distance)
+        args.push_back("--distance=" + number_text(v.distance));
+    if (v.fov != defaults.view.fov)
+        args.push_back("--fov=" + number_text(v.fov));
+    if (options.up != defaults.up)
+        args.push_back("--up=z");
+    if (options.has_time)
+        args.push_back("--time=" + number_text(options.time));
+    const RenderBackground& b = options.background;
+    if (b.kind == RENDER_BACKGROUND_GRADIENT)
+        args.push_back("--background=gradient");
+    else if (b.kind == RENDER_BACKGROUND_COLOR)
+        args.push_back("--background=" + number_text(b.color.x) + "," + number_text(b.color.y) + "," +
+                       number_text(b.color.z));
+    if (!options.lights_file.empty())
+        args.push_back("--lights=" + options.lights_file);
+    for (const RenderParam& p : options.builtins)
+        args.push_back("--set=" + p.name + "=" + p.value);
+    if (options.step_limit != defaults.step_limit)
+        args.push_back("--steps=" + std::to_string(options.step_limit));
+    return args;
+}
+
+std::string render_shell_quote(const std::string& word)
+{
+    bool plain = !word.empty();
+    for (char c : word)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string("+-./=:,@_%^").find(c) != std::string::npos))
+            plain = false;
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
