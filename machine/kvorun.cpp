@@ -10,6 +10,7 @@
 #include <string>
 
 #include "machine.h"
+#include "options.h"
 #include "render.h"
 
 namespace {
@@ -18,16 +19,9 @@ const char USAGE[] =
     "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N] [--print "
     "NAME[,NAME]...]\n"
     "              [--lights FILE] [--pixel X,Y [SCENE OPTION]...]\n"
+    "       kvorun --help | --version\n"
     "  the scene options are kvorender's: --size, --scene, --aa, --orbit, --distance, --fov, --up,\n"
     "  --time, --background\n";
-
-[[noreturn]] void usage_error(const std::string& message)
-{
-    if (!message.empty())
-        std::fprintf(stderr, "kvorun: %s\n", message.c_str());
-    std::fprintf(stderr, "%s", USAGE);
-    std::exit(2);
-}
 
 [[noreturn]] void error(const std::string& message)
 {
@@ -39,10 +33,9 @@ const char USAGE[] =
 // variable may share a built-in's name, so each looks only among its own kind.
 void apply(KvmState* state, const KvmProgram& program, const RenderParam& s, bool param)
 {
-    const KvmSymbol* sym = nullptr;
+    const KvmSymbol* sym = param ? kvm_find_parameter(program, s.name) : nullptr;
     for (const KvmSymbol& candidate : program.symbols)
-        if (!sym && (param ? candidate.is_param && (candidate.label == s.name || candidate.name == s.name)
-                           : candidate.builtin && candidate.name == s.name))
+        if (!param && !sym && candidate.builtin && candidate.name == s.name)
             sym = &candidate;
     if (!sym)
         error(param ? "the shader has no parameter " + s.name : s.name + " is not a built-in variable");
@@ -102,69 +95,57 @@ int main(int argc, char** argv)
     int pixel_x = 0, pixel_y = 0;
     std::string scene_option;  // the first option that describes the renderer's scene
     std::vector<std::string> print;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::printf("%s", USAGE);
-            return 0;
-        }
-        std::string value;
-        if (render_is_option(arg, "--steps")) {
-            if (!render_option_value(argc, argv, &i, arg, "--steps", &value))
-                value.clear();
+    KvoOptions args("kvorun", USAGE, argc, argv);
+    while (args.next()) {
+        std::string value, message;
+        const char* scene_name = nullptr;
+        RenderOptionStatus scene = render_take_scene_option(args, &options, &scene_name, &message);
+        if (scene == RENDER_OPTION_BAD)
+            error(message);
+        if (scene == RENDER_OPTION_TAKEN) {
+            // --param and --lights serve the default point too.
+            if (scene_option.empty() && std::strcmp(scene_name, "--param") != 0 &&
+                std::strcmp(scene_name, "--lights") != 0)
+                scene_option = scene_name;
+        } else if (args.option("--steps", &value, "a positive number of instructions")) {
             char* end = nullptr;
             steps = std::strtoll(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || steps < 1)
-                usage_error("--steps needs a positive number of instructions");
-        } else if (render_is_option(arg, "--set")) {
-            if (!render_option_value(argc, argv, &i, arg, "--set", &value))
-                usage_error("--set needs NAME=VALUE");
+                args.usage_error("--steps needs a positive number of instructions");
+        } else if (args.option("--set", &value, "NAME=VALUE")) {
             size_t sep = value.find('=');
             if (sep == std::string::npos || sep == 0)
-                usage_error("--set needs NAME=VALUE, not \"" + value + "\"");
+                args.usage_error("--set needs NAME=VALUE, not \"" + value + "\"");
             options.builtins.push_back({value.substr(0, sep), value.substr(sep + 1)});
-        } else if (render_is_option(arg, "--pixel")) {
-            if (!render_option_value(argc, argv, &i, arg, "--pixel", &value) ||
-                !parse_pixel(value, &pixel_x, &pixel_y))
-                usage_error("--pixel needs X,Y, two pixel numbers counted from 0 at the top left, not \"" +
-                            value + "\"");
+        } else if (args.option("--pixel", &value, "X,Y")) {
+            if (!parse_pixel(value, &pixel_x, &pixel_y))
+                args.usage_error("--pixel needs X,Y, two pixel numbers counted from 0 at the top left, not \"" +
+                                 value + "\"");
             at_pixel = true;
-        } else if (render_is_option(arg, "--print")) {
-            if (!render_option_value(argc, argv, &i, arg, "--print", &value) || value.empty())
-                usage_error("--print needs NAME[,NAME]...");
+        } else if (args.option("--print", &value, "NAME[,NAME]...")) {
             for (size_t start = 0; start <= value.size();) {
                 size_t comma = value.find(',', start);
                 if (comma == std::string::npos)
                     comma = value.size();
                 if (comma == start)
-                    usage_error("--print needs NAME[,NAME]..., not \"" + value + "\"");
+                    args.usage_error("--print needs NAME[,NAME]..., not \"" + value + "\"");
                 print.push_back(value.substr(start, comma - start));
                 start = comma + 1;
             }
+        } else if (!args.is_operand()) {
+            args.unknown();
+        } else if (file) {
+            args.usage_error("one object file at a time");
         } else {
-            std::string message;
-            RenderOptionStatus scene = render_scene_option(argc, argv, &i, &options, &message);
-            if (scene == RENDER_OPTION_BAD)
-                usage_error(message);
-            if (scene == RENDER_OPTION_TAKEN) {
-                // --param and --lights serve the default point too.
-                if (scene_option.empty() && !render_is_option(arg, "--param") && !render_is_option(arg, "--lights"))
-                    scene_option = arg.substr(0, arg.find('='));
-            } else if (arg.size() > 1 && arg[0] == '-') {
-                usage_error("unknown option " + arg);
-            } else if (file) {
-                usage_error("one object file at a time");
-            } else {
-                file = argv[i];
-            }
+            file = args.arg();
         }
     }
     if (!file)
-        usage_error("");
+        args.usage_error("");
     if (!at_pixel && !scene_option.empty())
-        usage_error(scene_option + " describes the preview's scene: give --pixel X,Y with it");
+        args.usage_error(scene_option + " describes the preview's scene: give --pixel X,Y with it");
     if (at_pixel && (pixel_x >= options.width || pixel_y >= options.height))
-        usage_error("--pixel " + std::to_string(pixel_x) + "," + std::to_string(pixel_y) +
+        args.usage_error("--pixel " + std::to_string(pixel_x) + "," + std::to_string(pixel_y) +
                     " lies outside the " + std::to_string(options.width) + "x" +
                     std::to_string(options.height) + " image");
 
@@ -217,8 +198,8 @@ int main(int argc, char** argv)
             if (!sym.builtin)
                 print_variable(*state, sym);
         for (const KvmSymbol& sym : program.symbols)
-            if (sym.builtin && (sym.offset == KVM_CI || sym.offset == KVM_OI ||
-                                (sym.offset == KVM_ISO_VAL && program.shadertype == 1)))
+            if (sym.builtin && (sym.offset == KVO_CI || sym.offset == KVO_OI ||
+                                (sym.offset == KVO_ISO_VAL && program.shadertype == 1)))
                 print_variable(*state, sym);
     }
     if (at_pixel)

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "options.h"
 #include "render.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr int MAX_FRAMES = 100000;  // frames one run writes
 
 const char USAGE[] =
     "usage: kvorender FILE.kvo -o OUT.png [options]\n"
+    "       kvorender --help | --version\n"
     "  -o OUT.png              the image to write (with --frames: a name holding %d or %0Nd)\n"
     "  --size WxH              image size in pixels (256x256)\n"
     "  --scene sphere|plane    the shape a surface shader is drawn on (sphere)\n"
@@ -42,7 +44,7 @@ const char USAGE[] =
     "  --threads N             threads, 1 to 1024 (one per core)\n"
     "  -h, --help              this text\n";
 
-// Every error before anything is rendered is one line naming what is wrong.
+// A bad value, or anything else wrong before a render, is one line naming what is wrong.
 [[noreturn]] void error(const std::string& message)
 {
     std::fprintf(stderr, "kvorender: %s\n", message.c_str());
@@ -71,15 +73,6 @@ bool parse_int(const std::string& text, int max, int* out)
         return false;
     *out = static_cast<int>(value);
     return true;
-}
-
-// The value of an option given as "--name VALUE", "--name=VALUE" (or "-oVALUE" for -o).
-std::string option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name)
-{
-    std::string value;
-    if (!render_option_value(argc, argv, i, arg, name, &value))
-        error(name + " needs a value");
-    return value;
 }
 
 // Redraws "PREFIX N of H rows (P%)" ten times a second until the image is done.
@@ -118,60 +111,53 @@ bool parse_time_range(const std::string& text, float* from, float* to)
 Command parse_command(int argc, char** argv)
 {
     Command cmd;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::printf("%s", USAGE);
-            std::exit(0);
-        }
-        if (render_is_option(arg, "--time")) {
-            // A range A:B is for frames; a single time is a scene option, read again below.
-            int at = i;
-            std::string value = option_value(argc, argv, &i, arg, "--time");
-            if (value.find(':') != std::string::npos) {
-                if (!parse_time_range(value, &cmd.time_from, &cmd.time_to))
-                    error("--time needs A:B, the times of the first and the last frame, not \"" + value + "\"");
+    KvoOptions args("kvorender", USAGE, argc, argv);
+    while (args.next()) {
+        std::string value, message;
+        const char* scene_name = nullptr;
+        // A range A:B is for frames; a single time is a scene option.
+        if (args.option("--time", &value, "a time T, or A:B with --frames")) {
+            if (value.find(':') == std::string::npos) {
+                if (!render_scene_option("--time", value, &cmd.options, &message))
+                    error(message);
+            } else if (!parse_time_range(value, &cmd.time_from, &cmd.time_to)) {
+                error("--time needs A:B, the times of the first and the last frame, not \"" + value + "\"");
+            } else {
                 cmd.time_range = true;
-                continue;
             }
-            i = at;
+            continue;
         }
-        std::string message;
-        RenderOptionStatus scene = render_scene_option(argc, argv, &i, &cmd.options, &message);
+        RenderOptionStatus scene = render_take_scene_option(args, &cmd.options, &scene_name, &message);
         if (scene == RENDER_OPTION_BAD)
             error(message);
         if (scene == RENDER_OPTION_TAKEN)
             continue;
-        if (render_is_option(arg, "-o")) {
-            cmd.out = option_value(argc, argv, &i, arg, "-o");
+        if (args.option("-o", &cmd.out)) {
             if (cmd.out.empty())
                 error("-o needs a file name");
-        } else if (render_is_option(arg, "--threads")) {
-            std::string count = option_value(argc, argv, &i, arg, "--threads");
-            if (!parse_int(count, MAX_THREADS, &cmd.options.threads))
-                error("--threads needs a number of threads from 1 to 1024, not \"" + count + "\"");
-        } else if (render_is_option(arg, "--set")) {
-            std::string value = option_value(argc, argv, &i, arg, "--set");
+        } else if (args.option("--threads", &value)) {
+            if (!parse_int(value, MAX_THREADS, &cmd.options.threads))
+                error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
+        } else if (args.option("--set", &value, "NAME=VALUE")) {
             size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0)
                 error("--set needs NAME=VALUE, not \"" + value + "\"");
             cmd.options.builtins.push_back({value.substr(0, eq), value.substr(eq + 1)});
-        } else if (render_is_option(arg, "--frames")) {
-            std::string count = option_value(argc, argv, &i, arg, "--frames");
-            if (!parse_int(count, MAX_FRAMES, &cmd.frames))
-                error("--frames needs a number of frames from 1 to 100000, not \"" + count + "\"");
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error("unknown option " + arg + " (kvorender --help lists them)");
+        } else if (args.option("--frames", &value)) {
+            if (!parse_int(value, MAX_FRAMES, &cmd.frames))
+                error("--frames needs a number of frames from 1 to 100000, not \"" + value + "\"");
+        } else if (!args.is_operand()) {
+            args.unknown();
         } else if (cmd.file) {
-            error("one object file at a time");
+            args.usage_error("one object file at a time");
         } else {
-            cmd.file = argv[i];
+            cmd.file = args.arg();
         }
     }
     if (!cmd.file)
-        error("no object file (usage: kvorender FILE.kvo -o OUT.png [options])");
+        args.usage_error("no object file");
     if (cmd.out.empty())
-        error("no image file: give -o OUT.png");
+        args.usage_error("no image file: give -o OUT.png");
     if (cmd.frames > 0 && !cmd.time_range)
         error("--frames needs --time A:B, the times of the first and the last frame");
     if (cmd.frames == 0 && cmd.time_range)

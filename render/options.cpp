@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "options.h"
 #include "render.h"
 
 namespace {
@@ -81,62 +82,52 @@ std::string number_text(float value)
 
 }  // namespace
 
-bool render_is_option(const std::string& arg, const std::string& name)
+namespace {
+
+// The scene options, each with what its value is, for the message when it is missing.
+struct SceneOption {
+    const char* name;
+    const char* what;
+};
+
+const SceneOption SCENE_OPTIONS[] = {
+    {"--size", "WIDTHxHEIGHT"},
+    {"--scene", "sphere or plane"},
+    {"--param", "NAME=VALUE"},
+    {"--aa", "a number of samples along a side"},
+    {"--orbit", "AZIMUTH,ELEVATION"},
+    {"--distance", "a distance"},
+    {"--fov", "an angle"},
+    {"--up", "y or z"},
+    {"--time", "a time"},
+    {"--background", "checker, black, white, R,G,B or gradient"},
+    {"--lights", "a light rig file"},
+};
+
+}  // namespace
+
+RenderOptionStatus render_take_scene_option(KvoOptions& args, RenderOptions* options, const char** name,
+                                            std::string* error)
 {
-    if (arg.compare(0, name.size(), name) != 0)
-        return false;
-    return arg.size() == name.size() || name.size() == 2 || arg[name.size()] == '=';
+    for (const SceneOption& o : SCENE_OPTIONS) {
+        std::string value;
+        if (args.option(o.name, &value, o.what)) {
+            *name = o.name;
+            return render_scene_option(o.name, value, options, error) ? RENDER_OPTION_TAKEN : RENDER_OPTION_BAD;
+        }
+    }
+    return RENDER_OPTION_OTHER;
 }
 
-bool render_option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name,
-                         std::string* value)
+bool render_scene_option(const std::string& option, const std::string& value, RenderOptions* options,
+                         std::string* error)
 {
-    if (arg.size() > name.size()) {
-        size_t skip = name.size() + (arg[name.size()] == '=' && name.size() > 2 ? 1 : 0);
-        *value = arg.substr(skip);
-        return true;
-    }
-    if (*i + 1 >= argc)
-        return false;
-    *value = argv[++*i];
-    return true;
-}
-
-RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOptions* options,
-                                       std::string* error)
-{
-    std::string arg = argv[*i];
-    // Each option and what its value is, for the message when the value is missing.
-    const char* const names[][2] = {{"--size", "WIDTHxHEIGHT"},
-                                    {"--scene", "sphere or plane"},
-                                    {"--param", "NAME=VALUE"},
-                                    {"--aa", "a number of samples along a side"},
-                                    {"--orbit", "AZIMUTH,ELEVATION"},
-                                    {"--distance", "a distance"},
-                                    {"--fov", "an angle"},
-                                    {"--up", "y or z"},
-                                    {"--time", "a time"},
-                                    {"--background", "checker, black, white, R,G,B or gradient"},
-                                    {"--lights", "a light rig file"}};
-    const char* name = nullptr;
-    const char* what = nullptr;
-    for (const auto& candidate : names)
-        if (render_is_option(arg, candidate[0]))
-            name = candidate[0], what = candidate[1];
-    if (!name)
-        return RENDER_OPTION_OTHER;
-    std::string value;
-    if (!render_option_value(argc, argv, i, arg, name, &value)) {
-        *error = std::string(name) + " needs " + what;
-        return RENDER_OPTION_BAD;
-    }
-    std::string option = name;
     if (option == "--size") {
         int width, height;
         if (!parse_size(value, &width, &height)) {
             *error = "--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" +
                      value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
         options->width = width;
         options->height = height;
@@ -147,13 +138,13 @@ RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOpti
             options->shape = RENDER_PLANE;
         } else {
             *error = "--scene is sphere or plane, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
     } else if (option == "--param") {
         size_t eq = value.find('=');
         if (eq == std::string::npos || eq == 0) {
             *error = "--param needs NAME=VALUE, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
         options->params.push_back({value.substr(0, eq), value.substr(eq + 1)});
     } else if (option == "--aa") {
@@ -161,7 +152,7 @@ RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOpti
         if (!parse_numbers(value, 1, &n) || !(n >= 1 && n <= RENDER_MAX_AA) || n != std::floor(n) ||
             value.find_first_not_of("0123456789") != std::string::npos) {
             *error = "--aa needs a number of samples along a side from 1 to 16, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
         options->aa = static_cast<int>(n);
     } else if (option == "--orbit") {
@@ -169,7 +160,7 @@ RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOpti
         if (!parse_numbers(value, 2, angles) || !(std::fabs(angles[0]) < 1e6f) || !(std::fabs(angles[1]) < 90)) {
             *error = "--orbit needs AZIMUTH,ELEVATION in degrees, the elevation strictly between -90 and 90, "
                      "not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
         options->view.azimuth = angles[0];
         options->view.elevation = angles[1];
@@ -177,14 +168,14 @@ RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOpti
         float d;
         if (!parse_numbers(value, 1, &d) || !(d > 0 && d < 1e6f)) {
             *error = "--distance needs a distance above 0, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
         options->view.distance = d;
     } else if (option == "--fov") {
         float fov;
         if (!parse_numbers(value, 1, &fov) || !(fov > 0 && fov < 180)) {
             *error = "--fov needs an angle in degrees strictly between 0 and 180, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
         options->view.fov = fov;
     } else if (option == "--up") {
@@ -194,29 +185,32 @@ RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOpti
             options->up = RENDER_UP_Z;
         } else {
             *error = "--up is y or z, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
     } else if (option == "--time") {
         float time;
         if (!parse_numbers(value, 1, &time)) {
             *error = "--time needs a time, a number, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
         options->has_time = true;
         options->time = time;
     } else if (option == "--background") {
         if (!parse_background(value, &options->background)) {
             *error = "--background is checker, black, white, R,G,B or gradient, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
+            return false;
         }
-    } else {
+    } else if (option == "--lights") {
         if (!kvm_read_lights(value, &options->lights, error)) {
             *error = "--lights " + *error;
-            return RENDER_OPTION_BAD;
+            return false;
         }
         options->lights_file = value;
+    } else {
+        *error = "no scene option " + option;
+        return false;
     }
-    return RENDER_OPTION_TAKEN;
+    return true;
 }
 
 std::vector<std::string> render_scene_arguments(const RenderOptions& options)

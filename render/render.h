@@ -15,6 +15,8 @@
 #include "machine.h"
 #include "vec3.h"
 
+class KvoOptions;
+
 enum RenderShape {
     RENDER_SPHERE,  // unit sphere at the origin
     RENDER_PLANE,   // the square [-1, 1] x [-1, 1] of the plane y = 0, facing up
@@ -127,22 +129,20 @@ struct RenderOptions {
     long long step_limit = RENDER_STEP_LIMIT;  // instructions one run at one point may execute
 };
 
-// Reads the scene option at argv[*i] ("--size WxH", "--scene sphere|plane", "--param NAME=VALUE",
-// each also as --name=VALUE) into *options and moves *i past its value. Returns
-// RENDER_OPTION_OTHER when argv[*i] is no scene option (nothing changed), RENDER_OPTION_BAD with
-// the reason in *error when its value is wrong or missing.
+// The scene options kvorender and kvorun --pixel share: --size, --scene, --param, --aa, --orbit,
+// --distance, --fov, --up, --time, --background, --lights. render_scene_option applies one, with
+// its value, to *options: false with *error (naming the option) when the value is wrong.
+// render_take_scene_option takes the current argument of a tool's command line when it is one:
+// RENDER_OPTION_OTHER when it is not (nothing changed), else its name in *name and
+// RENDER_OPTION_TAKEN, or RENDER_OPTION_BAD with *error.
 enum RenderOptionStatus { RENDER_OPTION_OTHER, RENDER_OPTION_TAKEN, RENDER_OPTION_BAD };
-RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOptions* options,
-                                       std::string* error);
+bool render_scene_option(const std::string& option, const std::string& value, RenderOptions* options,
+                         std::string* error);
+RenderOptionStatus render_take_scene_option(KvoOptions& args, RenderOptions* options, const char** name,
+                                            std::string* error);
 // The kvorun options that give `options` back (the scene options, and --set and --steps), for
 // the command that reproduces a pixel: only those that differ from the defaults.
 std::vector<std::string> render_scene_arguments(const RenderOptions& options);
-// Command-line pieces the tools share: whether `arg` is the option `name` (also "--name=VALUE",
-// or "-oVALUE" for a one-letter name), and its value, from the same argument or the next one
-// (false when there is none).
-bool render_is_option(const std::string& arg, const std::string& name);
-bool render_option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name,
-                         std::string* value);
 // A word for a POSIX shell: itself when it holds only safe characters, else in single quotes.
 std::string render_shell_quote(const std::string& word);
 
