@@ -48,12 +48,6 @@ const char* render_pending_file()
 
 bool render_write_png(const RenderImage& image, const std::string& path, int threads, std::string* error)
 {
-    std::vector<uint8_t> bytes;
-    if (!render_encode_png(image, threads, &bytes, error)) {
-        *error = path + ": cannot write the image: " + *error;
-        return false;
-    }
-
     // The temporary file is hidden in the target's folder, so that the rename stays on one file system.
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -80,10 +74,13 @@ bool render_write_png(const RenderImage& image, const std::string& path, int thr
     umask(mask);
     fchmod(fd, 0666 & ~mask);
 
-    // The whole file is in memory: one loop of writes, then the data is on the disk before the rename.
+    // The image is encoded into memory once its file exists (so that a folder that takes no file
+    // is found before the work), then written in one loop, and on the disk before the rename.
+    std::vector<uint8_t> bytes;
     std::string problem;
+    bool encoded = render_encode_png(image, threads, &bytes, &problem);
     size_t done = 0;
-    while (done < bytes.size()) {
+    while (encoded && done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -91,8 +88,8 @@ bool render_write_png(const RenderImage& image, const std::string& path, int thr
             break;
         done += static_cast<size_t>(n);
     }
-    bool ok = done == bytes.size() && fsync(fd) == 0;
-    if (!ok)
+    bool ok = encoded && done == bytes.size() && fsync(fd) == 0;
+    if (!ok && encoded)
         problem = std::strerror(errno);
     if (close(fd) != 0 && ok) {
         problem = std::strerror(errno);
@@ -121,14 +118,17 @@ bool render_frame_pattern(const std::string& pattern, std::string* error)
         size_t start = i++;
         if (i < pattern.size() && pattern[i] == '%')
             continue;
-        // %d, or %0Nd with one digit N from 1 to 9.
-        if (i + 2 < pattern.size() && pattern[i] == '0' && pattern[i + 1] >= '1' && pattern[i + 1] <= '9')
-            i += 2;
-        if (i >= pattern.size() || pattern[i] != 'd') {
+        // %d, or %0Nd with one digit N from 1 to 9; anything else is shown up to its letter.
+        bool padded = i + 2 < pattern.size() && pattern[i] == '0' && pattern[i + 1] >= '1' && pattern[i + 1] <= '9';
+        if (!(padded ? pattern[i + 2] == 'd' : i < pattern.size() && pattern[i] == 'd')) {
+            size_t end = pattern.find_first_not_of("0123456789.-+ #'", i);
+            std::string bad = pattern.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
             *error = "-o needs one %d or %0Nd (N from 1 to 9) for the frame number and %% for a percent "
-                     "sign, not \"" + pattern.substr(start, i + 1 - start) + "\" in \"" + pattern + "\"";
+                     "sign, not \"" + bad + "\" in \"" + pattern + "\"";
             return false;
         }
+        if (padded)
+            i += 2;
         numbers++;
     }
     if (numbers != 1) {

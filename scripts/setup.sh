@@ -21,6 +21,8 @@ need_file /usr/include/gmock/gmock.h libgmock-dev
 # JSON (diagnostics, kvoinfo --json, the language server) with nlohmann-json; PNG previews with libpng.
 need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 need_file /usr/include/png.h libpng-dev
+# The preview compresses its PNG rows itself, in parallel, with zlib.
+need_file /usr/include/zlib.h zlib1g-dev
 if [ "${1:-}" = fuzz ]; then
     need_command clang-format clang-format
     need_command clang++ clang

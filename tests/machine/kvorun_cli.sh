@@ -50,6 +50,37 @@ done <<'TABLE'
 --steps 3                                   | 1 | the step limit of 3 instructions is reached
 TABLE
 
+# A rig file lights the default point as it lights a pixel: one distant light of 0.8 along
+# (1, 0, 1) meets N = (0, 0, -1) at N.L = 0.7071, so diffuse(N) is 0.565685.
+cat >d.sl <<'SHADER'
+surface d() { Ci = diffuse(N); }
+SHADER
+"$kelvac" d.sl >/dev/null 2>&1 || fail "d.sl does not compile"
+printf '{"lights": [{"kind": "distant", "direction": [1, 0, 1], "intensity": 0.8}]}\n' >rig.json
+printf '{"lights": [{"kind": "spot", "position": [0, 0, 0], "direction": [0, 0, 1]}]}\n' >nocone.json
+while IFS='|' read -r args status text; do
+    args=$(echo "$args" | sed 's/^ *//; s/ *$//')
+    status=$(echo "$status" | xargs)
+    text=$(echo "$text" | sed 's/^ *//; s/ *$//')
+    # shellcheck disable=SC2086
+    "$kvorun" d.kvo $args >out.txt 2>err.txt
+    got=$?
+    stream=err.txt
+    [ "$status" -eq 0 ] && stream=out.txt
+    if [ "$got" -ne "$status" ] || ! grep -qxF -- "$text" "$stream"; then
+        fail "kvorun d.kvo $args: status $got (expected $status), $stream:"
+        cat "$stream" >&2
+    fi
+done <<'TABLE'
+                                  | 0 | Ci = (0.674012, 0.674012, 0.674012)
+--lights rig.json                 | 0 | Ci = (0.565685, 0.565685, 0.565685)
+--lights=rig.json                 | 0 | Ci = (0.565685, 0.565685, 0.565685)
+--lights nocone.json              | 2 | kvorun: --lights nocone.json: light 1: a spot light needs "cone"
+--lights missing.json             | 2 | kvorun: --lights missing.json: cannot read the file
+--orbit 90,0                      | 2 | kvorun: --orbit describes the preview's scene: give --pixel X,Y with it
+--pixel 16,16 --size 33x33 --aa 0 | 2 | kvorun: --aa needs a number of samples along a side from 1 to 16, not "0"
+TABLE
+
 "$kvorun" >/dev/null 2>err.txt
 [ $? -eq 2 ] && grep -q '^usage: kvorun FILE.kvo' err.txt || fail "kvorun without a file"
 "$kvorun" missing.kvo >/dev/null 2>err.txt

@@ -880,4 +880,28 @@ TEST(RenderCommand, FramesAndTimesGiveKnownGreys)
     EXPECT_EQ(centre_byte(dir + "/both.png"), 137);
 }
 
+TEST(RenderFrames, NamesFromAPattern)
+{
+    struct Case {
+        const char* pattern;
+        int frame;
+        const char* name;
+    } cases[] = {
+        {"f%d.png", 7, "f7.png"},          {"f%04d.png", 12, "f0012.png"}, {"x%02d", 123, "x123"},
+        {"%%%d%%s.png", 3, "%3%s.png"},    {"%09d", 0, "000000000"},      {"%d", 100000, "100000"},
+        {"a/b%d/c.png", 5, "a/b5/c.png"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_TRUE(render_frame_pattern(c.pattern, &error)) << c.pattern << ": " << error;
+        EXPECT_EQ(render_frame_name(c.pattern, c.frame), c.name) << c.pattern;
+    }
+    const char* bad[] = {"f.png", "%d%d", "%s%d", "%ld", "%010d", "%0d", "%5d", "%1d", "%d%", "%-3d", "%%d"};
+    for (const char* pattern : bad) {
+        std::string error;
+        EXPECT_FALSE(render_frame_pattern(pattern, &error)) << pattern;
+        EXPECT_EQ(error.rfind("-o needs", 0), 0u) << error;
+    }
+}
+
 }  // namespace
