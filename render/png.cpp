@@ -39,22 +39,21 @@ float float_of_bits(uint32_t bits)
     return f;
 }
 
-// The formula does not decrease as a float grows, so each threshold is found by bisection
-// over the bit patterns of [0, 1], which are ordered as their floats are.
+// Each threshold starts from the exact inverse of the encoding at the middle between two codes,
+// then moves float by float to where the formula itself changes; the formula does not decrease
+// as a float grows, so that float is the threshold.
 SrgbTable* build_srgb_table()
 {
     SrgbTable* table = static_cast<SrgbTable*>(std::malloc(sizeof(SrgbTable)));
     table->threshold[0] = 0;
     for (int k = 1; k < 256; k++) {
-        uint32_t lo = 0, hi = SRGB_ONE_BITS;  // encodes(lo) < k <= encodes(hi)
-        while (hi - lo > 1) {
-            uint32_t mid = lo + (hi - lo) / 2;
-            if (render_srgb8_formula(float_of_bits(mid)) >= k)
-                hi = mid;
-            else
-                lo = mid;
-        }
-        table->threshold[k] = float_of_bits(hi);
+        double e = (k - 0.5) / 255;
+        float x = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+        while (render_srgb8_formula(x) >= k)
+            x = std::nextafter(x, 0.0f);
+        while (render_srgb8_formula(x) < k)
+            x = std::nextafter(x, 2.0f);
+        table->threshold[k] = x;
     }
     int code = 0;
     for (uint32_t b = 0; b < SRGB_BUCKETS; b++) {
