@@ -134,6 +134,11 @@ int main(int argc, char** argv)
         driver_error(std::string("unknown KELVAC_DIAGNOSTICS value ") + style + " (use gcc or json)");
         std::exit(1);
     }
+    const char* warnings = std::getenv("KELVAC_WARNINGS");
+    if (!set_warning_mode(warnings)) {
+        driver_error(std::string("unknown KELVAC_WARNINGS value ") + warnings + " (use error)");
+        std::exit(1);
+    }
     progress("%s %d.%d\n", program_name, kelvac_version_major, kelvac_version_minor);
     parse_args(argc, argv);
     if (input_filename == nullptr) {
@@ -144,6 +149,7 @@ int main(int argc, char** argv)
     // Named before preprocessing: a dependency file names the object as its target.
     if (output_filename == nullptr)
         output_filename = derive_output_name(input_filename);
+    bool warnings_failed = warn_ineffective_options();
 
     if (preprocess_input() != 0)
         std::exit(1);
@@ -153,6 +159,9 @@ int main(int argc, char** argv)
         std::exit(1);
     }
     open_output_file();
+    // A warning made an error fails the run as a compile error does: no object is left.
+    if (warnings_failed)
+        std::exit(1);
 
     progress("Compiling %s...\n", input_filename);
     compile_input();

@@ -41,6 +41,7 @@ const char USAGE[] =
     "  --background checker|black|white|R,G,B|gradient\n"
     "                          what a ray that meets nothing sees (checker)\n"
     "  --lights FILE           the light rig from a JSON file (the default rig)\n"
+    "  --pixel-steps N         instructions one pixel's ray tree may run (10000000)\n"
     "  --threads N             threads, 1 to 1024 (one per core)\n"
     "  -h, --help              this text\n";
 
@@ -165,6 +166,11 @@ Command parse_command(int argc, char** argv)
     std::string message;
     if (cmd.frames > 0 && !render_frame_pattern(cmd.out, &message))
         error(message);
+    // Before the render, as for an option: an image that cannot be written is not worth
+    // rendering, and no frame is written unless every frame can be.
+    for (int i = 0; i < (cmd.frames > 0 ? cmd.frames : 1); i++)
+        if (!render_check_output(cmd.frames > 0 ? render_frame_name(cmd.out, i) : cmd.out, &message))
+            error(message);
     return cmd;
 }
 

@@ -102,6 +102,7 @@ const SceneOption SCENE_OPTIONS[] = {
     {"--time", "a time"},
     {"--background", "checker, black, white, R,G,B or gradient"},
     {"--lights", "a light rig file"},
+    {"--pixel-steps", "a positive number of instructions"},
 };
 
 }  // namespace
@@ -200,6 +201,12 @@ bool render_scene_option(const std::string& option, const std::string& value, Re
             *error = "--background is checker, black, white, R,G,B or gradient, not \"" + value + "\"";
             return false;
         }
+    } else if (option == "--pixel-steps") {
+        if (!kvo_parse_count(value, &options->pixel_steps)) {
+            *error = "--pixel-steps needs a positive number of instructions up to 9223372036854775807, not \"" +
+                     value + "\"";
+            return false;
+        }
     } else if (option == "--lights") {
         if (!kvm_read_lights(value, &options->lights, error)) {
             *error = "--lights " + *error;
@@ -244,6 +251,8 @@ std::vector<std::string> render_scene_arguments(const RenderOptions& options)
                        number_text(b.color.z));
     if (!options.lights_file.empty())
         args.push_back("--lights=" + options.lights_file);
+    if (options.pixel_steps != defaults.pixel_steps)
+        args.push_back("--pixel-steps=" + std::to_string(options.pixel_steps));
     for (const RenderParam& p : options.builtins)
         args.push_back("--set=" + p.name + "=" + p.value);
     if (options.step_limit != defaults.step_limit)

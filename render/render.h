@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,7 +40,12 @@ constexpr float RENDER_CHECK_LIGHT = 0.5f;
 constexpr float RENDER_CHECK_DARK = 0.2f;
 // Instructions one run at one shading point may execute: far more than a preview shader needs,
 // and few enough that a shader caught in an endless loop faults at every pixel in seconds.
+// A traced ray's runs take their steps out of what the run that traced has left, so a run and
+// the rays it traces share this limit.
 constexpr long long RENDER_STEP_LIMIT = 1000000;
+// Instructions all the runs of one pixel may execute together (an iso_function field is sampled
+// some 150 times a ray, and each sample may trace): the default of --pixel-steps.
+constexpr long long RENDER_PIXEL_STEPS = 10000000;
 constexpr int RENDER_TRACE_DEPTH = 4;        // traced rays deeper than this see the checkerboard only
 constexpr float RENDER_RAY_EPSILON = 1e-4f;  // traced rays start this far out, past their own surface
 // The gradient background: linear from this colour straight down to this one straight up.
@@ -127,6 +133,7 @@ struct RenderOptions {
     std::vector<KvmLight> lights = render_lights();
     std::string lights_file;                   // the rig file `lights` came from, if any
     long long step_limit = RENDER_STEP_LIMIT;  // instructions one run at one point may execute
+    long long pixel_steps = RENDER_PIXEL_STEPS;  // all the runs of one sample's ray tree together
 };
 
 // The scene options kvorender and kvorun --pixel share: --size, --scene, --param, --aa, --orbit,
@@ -196,9 +203,20 @@ void render_parallel(int count, int threads, const std::function<void(int)>& wor
 bool render_encode_png(const RenderImage& image, int threads, std::vector<uint8_t>* png, std::string* error);
 // Compositing of a premultiplied colour over the background: Ci + (1 - Oi) x background.
 KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& background);
-// Writes the image to `path` through a temporary file in the same folder, renamed into place;
-// on failure nothing is left behind and *error says why.
+// Writes the image to `path` with render_write_file, encoded on `threads` threads; on failure
+// *error says why.
 bool render_write_png(const RenderImage& image, const std::string& path, int threads, std::string* error);
+
+// Output files (output_file.cpp). A file is written whole: `write` fills the stream (false with
+// a reason on failure). A regular or absent target, symbolic links followed, gets a temporary
+// file in its folder, renamed over it once complete; on failure nothing is left behind. A
+// target that is no regular file (a FIFO, a device, /dev/stdout) is written directly and never
+// replaced. False with *error saying why.
+bool render_write_file(const std::string& path, const std::function<bool(FILE*, std::string*)>& write,
+                       std::string* error);
+// Whether an output file can be created at `path`, checked before any work: its folder exists
+// and may be written (a target that is written directly always passes).
+bool render_check_output(const std::string& path, std::string* error);
 // The temporary file being written, for a signal handler to remove; empty when there is none.
 const char* render_pending_file();
 // Frame file names: a pattern holds one %d or %0Nd (N from 1 to 9) where the frame number goes
