@@ -118,8 +118,9 @@ int main(int argc, char** argv)
             options.builtins.push_back({value.substr(0, sep), value.substr(sep + 1)});
         } else if (args.option("--pixel", &value, "X,Y")) {
             if (!parse_pixel(value, &pixel_x, &pixel_y))
-                args.usage_error("--pixel needs X,Y, two pixel numbers counted from 0 at the top left, not \"" +
-                                 value + "\"");
+                args.usage_error(
+                    "--pixel needs X,Y, two pixel numbers counted from 0 at the top left, not \"" + value +
+                    "\"");
             at_pixel = true;
         } else if (args.option("--print", &value, "NAME[,NAME]...")) {
             for (size_t start = 0; start <= value.size();) {
@@ -145,8 +146,8 @@ int main(int argc, char** argv)
         args.usage_error(scene_option + " describes the preview's scene: give --pixel X,Y with it");
     if (at_pixel && (pixel_x >= options.width || pixel_y >= options.height))
         args.usage_error("--pixel " + std::to_string(pixel_x) + "," + std::to_string(pixel_y) +
-                    " lies outside the " + std::to_string(options.width) + "x" +
-                    std::to_string(options.height) + " image");
+                         " lies outside the " + std::to_string(options.width) + "x" +
+                         std::to_string(options.height) + " image");
 
     KvmProgram program;
     if (!kvm_load_file("kvorun", file, &program))

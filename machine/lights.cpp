@@ -42,7 +42,8 @@ bool read_light(const json& entry, KvmLight* light, std::string* error)
         *error = "a light is an object";
         return false;
     }
-    static const char* const KEYS[] = {"kind", "direction", "position", "color", "intensity", "cone", "falloff"};
+    static const char* const KEYS[] = {"kind",      "direction", "position", "color",
+                                       "intensity", "cone",      "falloff"};
     for (auto it = entry.begin(); it != entry.end(); ++it) {
         bool known = false;
         for (const char* key : KEYS)
@@ -52,19 +53,29 @@ bool read_light(const json& entry, KvmLight* light, std::string* error)
             return false;
         }
     }
-    std::string kind = entry.contains("kind") && entry["kind"].is_string() ? entry["kind"].get<std::string>() : "";
+    std::string kind =
+        entry.contains("kind") && entry["kind"].is_string() ? entry["kind"].get<std::string>() : "";
     bool distant = kind == "distant", point = kind == "point", spot = kind == "spot";
     if (!distant && !point && !spot && kind != "ambient") {
         *error = "\"kind\" is one of \"ambient\", \"distant\", \"point\", \"spot\"";
         return false;
     }
-    *light = {distant ? KVM_DISTANT_LIGHT : point ? KVM_POINT_LIGHT : spot ? KVM_SPOT_LIGHT : KVM_AMBIENT_LIGHT,
-              {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 0, point || spot ? 2.0f : 0.0f};
+    *light = {distant ? KVM_DISTANT_LIGHT
+              : point ? KVM_POINT_LIGHT
+              : spot  ? KVM_SPOT_LIGHT
+                      : KVM_AMBIENT_LIGHT,
+              {0, 0, 0},
+              {0, 0, 0},
+              {1, 1, 1},
+              0,
+              point || spot ? 2.0f : 0.0f};
     // Each key a kind does not use is refused, so that a misplaced one is not silently lost.
     struct Use {
         const char* key;
         bool used;
-    } uses[] = {{"direction", distant || spot}, {"position", point || spot}, {"cone", spot},
+    } uses[] = {{"direction", distant || spot},
+                {"position", point || spot},
+                {"cone", spot},
                 {"falloff", point || spot}};
     for (const Use& u : uses) {
         if (u.used && !entry.contains(u.key) && std::string(u.key) != "falloff") {

@@ -41,12 +41,16 @@ bool render_frame_pattern(const std::string& pattern, std::string* error)
         if (i < pattern.size() && pattern[i] == '%')
             continue;
         // %d, or %0Nd with one digit N from 1 to 9; anything else is shown up to its letter.
-        bool padded = i + 2 < pattern.size() && pattern[i] == '0' && pattern[i + 1] >= '1' && pattern[i + 1] <= '9';
+        bool padded =
+            i + 2 < pattern.size() && pattern[i] == '0' && pattern[i + 1] >= '1' && pattern[i + 1] <= '9';
         if (!(padded ? pattern[i + 2] == 'd' : i < pattern.size() && pattern[i] == 'd')) {
             size_t end = pattern.find_first_not_of("0123456789.-+ #'", i);
-            std::string bad = pattern.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-            *error = "-o needs one %d or %0Nd (N from 1 to 9) for the frame number and %% for a percent "
-                     "sign, not \"" + bad + "\" in \"" + pattern + "\"";
+            std::string bad =
+                pattern.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+            *error =
+                "-o needs one %d or %0Nd (N from 1 to 9) for the frame number and %% for a percent "
+                "sign, not \"" +
+                bad + "\" in \"" + pattern + "\"";
             return false;
         }
         if (padded)

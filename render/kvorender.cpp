@@ -84,7 +84,8 @@ void show_progress(const std::atomic<int>* rows_done, const std::atomic<bool>* f
     while (!finished->load()) {
         int rows = rows_done->load();
         if (rows != shown) {
-            std::fprintf(stderr, "\r%s%d of %d rows (%d%%)", prefix.c_str(), rows, height, rows * 100 / height);
+            std::fprintf(stderr, "\r%s%d of %d rows (%d%%)", prefix.c_str(), rows, height,
+                         rows * 100 / height);
             shown = rows;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -196,13 +197,14 @@ bool render_one(const KvmProgram& program, const Command& cmd, const RenderOptio
     if (image.fault_count == 0)
         return true;
     const RenderFault& f = image.fault;
-    std::fprintf(stderr, "kvorender: %s: %srun-time fault at %lld pixel%s (magenta in the image), first at %s\n",
+    std::fprintf(stderr,
+                 "kvorender: %s: %srun-time fault at %lld pixel%s (magenta in the image), first at %s\n",
                  cmd.file, cmd.frames > 0 ? (out + ": ").c_str() : "", image.fault_count,
                  image.fault_count == 1 ? "" : "s", f.message.c_str());
-    std::fprintf(stderr, "kvorender: the first is pixel (%d, %d): s = %g, t = %g, P = (%g, %g, %g)\n", f.x, f.y,
-                 f.s, f.t, f.p.x, f.p.y, f.p.z);
-    std::string command =
-        "kvorun " + render_shell_quote(cmd.file) + " --pixel " + std::to_string(f.x) + "," + std::to_string(f.y);
+    std::fprintf(stderr, "kvorender: the first is pixel (%d, %d): s = %g, t = %g, P = (%g, %g, %g)\n", f.x,
+                 f.y, f.s, f.t, f.p.x, f.p.y, f.p.z);
+    std::string command = "kvorun " + render_shell_quote(cmd.file) + " --pixel " + std::to_string(f.x) + "," +
+                          std::to_string(f.y);
     for (const std::string& arg : render_scene_arguments(options))
         command += " " + render_shell_quote(arg);
     std::fprintf(stderr, "kvorender: reproduce it with: %s\n", command.c_str());
@@ -234,11 +236,13 @@ int main(int argc, char** argv)
     for (int i = 0; i < cmd.frames; i++) {
         RenderOptions options = cmd.options;
         options.has_time = true;
-        options.time = cmd.frames == 1 ? cmd.time_from
-                                       : cmd.time_from + (cmd.time_to - cmd.time_from) * static_cast<float>(i) /
-                                                             static_cast<float>(cmd.frames - 1);
+        options.time = cmd.frames == 1
+                           ? cmd.time_from
+                           : cmd.time_from + (cmd.time_to - cmd.time_from) * static_cast<float>(i) /
+                                                 static_cast<float>(cmd.frames - 1);
         std::string name = render_frame_name(cmd.out, i);
-        std::string prefix = "kvorender: frame " + std::to_string(i + 1) + " of " + std::to_string(cmd.frames) + ": ";
+        std::string prefix =
+            "kvorender: frame " + std::to_string(i + 1) + " of " + std::to_string(cmd.frames) + ": ";
         clean = render_one(program, cmd, options, name, prefix) && clean;
         if (terminal)
             std::fprintf(stderr, "kvorender: frame %d of %d (time %g): %s\n", i + 1, cmd.frames, options.time,

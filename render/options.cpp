@@ -114,7 +114,8 @@ RenderOptionStatus render_take_scene_option(KvoOptions& args, RenderOptions* opt
         std::string value;
         if (args.option(o.name, &value, o.what)) {
             *name = o.name;
-            return render_scene_option(o.name, value, options, error) ? RENDER_OPTION_TAKEN : RENDER_OPTION_BAD;
+            return render_scene_option(o.name, value, options, error) ? RENDER_OPTION_TAKEN
+                                                                      : RENDER_OPTION_BAD;
         }
     }
     return RENDER_OPTION_OTHER;
@@ -158,9 +159,12 @@ bool render_scene_option(const std::string& option, const std::string& value, Re
         options->aa = static_cast<int>(n);
     } else if (option == "--orbit") {
         float angles[2];
-        if (!parse_numbers(value, 2, angles) || !(std::fabs(angles[0]) < 1e6f) || !(std::fabs(angles[1]) < 90)) {
-            *error = "--orbit needs AZIMUTH,ELEVATION in degrees, the elevation strictly between -90 and 90, "
-                     "not \"" + value + "\"";
+        if (!parse_numbers(value, 2, angles) || !(std::fabs(angles[0]) < 1e6f) ||
+            !(std::fabs(angles[1]) < 90)) {
+            *error =
+                "--orbit needs AZIMUTH,ELEVATION in degrees, the elevation strictly between -90 and 90, "
+                "not \"" +
+                value + "\"";
             return false;
         }
         options->view.azimuth = angles[0];
@@ -203,8 +207,9 @@ bool render_scene_option(const std::string& option, const std::string& value, Re
         }
     } else if (option == "--pixel-steps") {
         if (!kvo_parse_count(value, &options->pixel_steps)) {
-            *error = "--pixel-steps needs a positive number of instructions up to 9223372036854775807, not \"" +
-                     value + "\"";
+            *error =
+                "--pixel-steps needs a positive number of instructions up to 9223372036854775807, not \"" +
+                value + "\"";
             return false;
         }
     } else if (option == "--lights") {

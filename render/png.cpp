@@ -7,13 +7,13 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "render.h"
@@ -28,8 +28,8 @@ constexpr uint32_t SRGB_ONE_BITS = 0x3F800000;  // the bits of 1.0f
 constexpr uint32_t SRGB_BUCKETS = SRGB_ONE_BITS >> SRGB_BUCKET_SHIFT;
 
 struct SrgbTable {
-    float threshold[256];           // [k]: the smallest float the formula encodes as k or more
-    uint8_t first[SRGB_BUCKETS];    // the code of each bucket's smallest float
+    float threshold[256];         // [k]: the smallest float the formula encodes as k or more
+    uint8_t first[SRGB_BUCKETS];  // the code of each bucket's smallest float
 };
 
 float float_of_bits(uint32_t bits)
@@ -88,10 +88,10 @@ uint8_t encode_srgb(const SrgbTable& table, float linear)
 // The rows of one band: filtered into the shared buffer, then compressed into `deflated`.
 struct Band {
     int first_row, rows;
-    size_t offset, size;              // of its filtered bytes in the shared buffer
-    uLong adler;                      // Adler-32 of those bytes
-    std::vector<uint8_t> deflated;    // its piece of the zlib stream, without header or trailer
-    bool ok;                          // zlib compressed it
+    size_t offset, size;            // of its filtered bytes in the shared buffer
+    uLong adler;                    // Adler-32 of those bytes
+    std::vector<uint8_t> deflated;  // its piece of the zlib stream, without header or trailer
+    bool ok;                        // zlib compressed it
 };
 
 int paeth(int a, int b, int c)
@@ -168,8 +168,8 @@ bool deflate_band(const uint8_t* filtered, Band* band, bool last)
     }
     // The window of deflate is 32 KB: the bytes before the band are what a decoder has seen.
     size_t dictionary = band->offset < 32768 ? band->offset : 32768;
-    bool ok = dictionary == 0 ||
-              deflateSetDictionary(&z, filtered + band->offset - dictionary, static_cast<uInt>(dictionary)) == Z_OK;
+    bool ok = dictionary == 0 || deflateSetDictionary(&z, filtered + band->offset - dictionary,
+                                                      static_cast<uInt>(dictionary)) == Z_OK;
     band->deflated.resize(deflateBound(&z, band->size) + 64);
     z.next_in = const_cast<Bytef*>(filtered + band->offset);
     z.avail_in = static_cast<uInt>(band->size);
@@ -328,9 +328,11 @@ bool render_encode_png(const RenderImage& image, int threads, std::vector<uint8_
                            filtered.data() + static_cast<size_t>(y) * (row_bytes + 1), trial.data());
             std::swap(previous, current);
         }
-        band.adler = adler32(adler32(0, nullptr, 0), filtered.data() + band.offset, static_cast<uInt>(band.size));
+        band.adler =
+            adler32(adler32(0, nullptr, 0), filtered.data() + band.offset, static_cast<uInt>(band.size));
     });
-    render_parallel(count, threads, [&](int i) { bands[i].ok = deflate_band(filtered.data(), &bands[i], i == count - 1); });
+    render_parallel(count, threads,
+                    [&](int i) { bands[i].ok = deflate_band(filtered.data(), &bands[i], i == count - 1); });
 
     // The zlib stream: its header (deflate with a 32 KB window; the level class is only a
     // hint to readers), the bands in order, the Adler-32 of all filtered bytes.

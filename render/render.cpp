@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 
 #include "render.h"
 #include "shading.h"
@@ -25,7 +25,7 @@ struct ThreadStates {
     float s = 0, t = 0;       // and its s and t
     bool hit = false;         // the camera ray met the shape or the field's surface
     bool keep_point = false;  // run an iso_function shader once more at its surface point
-    long long run_steps = 0;    // the limit of one run, and of one sample's ray tree, for messages
+    long long run_steps = 0;  // the limit of one run, and of one sample's ray tree, for messages
     long long pixel_steps = 0;
 };
 
@@ -47,10 +47,10 @@ void note_fault(const KvmState& state)
         // A run given less than its own limit stopped because its ray tree used up the steps.
         size_t what = state.fault.find("): ");
         if (state.steps > state.step_limit && state.step_limit < ts.run_steps && what != std::string::npos)
-            ts.fault.message = state.fault.substr(0, what + 3) +
-                               "the step limit of the pixel's ray tree is reached (" + std::to_string(ts.run_steps) +
-                               " instructions a run with the rays it traces, " + std::to_string(ts.pixel_steps) +
-                               " the whole pixel)";
+            ts.fault.message =
+                state.fault.substr(0, what + 3) + "the step limit of the pixel's ray tree is reached (" +
+                std::to_string(ts.run_steps) + " instructions a run with the rays it traces, " +
+                std::to_string(ts.pixel_steps) + " the whole pixel)";
         ts.fault.position = state.fault_position;
         ts.fault.p = ts.p;
         ts.fault.s = ts.s;
@@ -326,7 +326,8 @@ uint64_t mix_bits(uint64_t z)
 KvmVec3 shade_samples(const RenderJob& job, int x, int y)
 {
     int n = job.options->aa;
-    uint64_t seed = mix_bits(RENDER_JITTER_SEED ^ (static_cast<uint64_t>(y) << 32 | static_cast<uint32_t>(x)));
+    uint64_t seed =
+        mix_bits(RENDER_JITTER_SEED ^ (static_cast<uint64_t>(y) << 32 | static_cast<uint32_t>(x)));
     KvmVec3 sum = {0, 0, 0};
     for (int j = 0; j < n; j++)
         for (int i = 0; i < n; i++) {
@@ -405,8 +406,8 @@ void render_pixel(const RenderJob& job, int x, int y, bool keep_point, RenderPix
     KvmVec3 c;
     long long left = job.options->pixel_steps;
     if (job.options->aa == 1 || keep_point)
-        c = shade_ray(job, render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y)), 0,
-                      &left);
+        c = shade_ray(job, render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y)),
+                      0, &left);
     else
         c = shade_samples(job, x, y);
     pixel->hit = ts.hit;
@@ -440,7 +441,8 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
         threads = options.height;
     std::atomic<int> next_row(0);
     std::mutex fault_lock;
-    render_parallel(threads, threads, [&](int) { render_rows(job, image, &next_row, rows_done, &fault_lock); });
+    render_parallel(threads, threads,
+                    [&](int) { render_rows(job, image, &next_row, rows_done, &fault_lock); });
 
     image->fault_count = 0;
     for (size_t i = 0; i < pixels; i++)

@@ -1,8 +1,8 @@
 // The preview renderer: draws a compiled shader on a sphere or a square plane (a surface shader) or
 // as the zero crossing of its field (an iso_function shader), lit by a key, fill and rim light plus
-// ambient, composited over a background (a checkerboard by default), and written as an 8-bit sRGB PNG. Runs on the shader
-// machine (machine/machine.h); kvorender.cpp is the command over it. docs/machine.md
-// describes the scene and every formula.
+// ambient, composited over a background (a checkerboard by default), and written as an 8-bit sRGB PNG. Runs
+// on the shader machine (machine/machine.h); kvorender.cpp is the command over it. docs/machine.md describes
+// the scene and every formula.
 #ifndef KELVAC_RENDER_RENDER_H
 #define KELVAC_RENDER_RENDER_H
 
@@ -85,10 +85,10 @@ struct RenderParam {
 
 // Where the camera is, in degrees and world units: on a sphere around the origin, looking at it.
 struct RenderView {
-    float azimuth = 0;                            // around the vertical axis: 0 on -z, 90 on +x
-    float elevation = RENDER_CAMERA_ELEVATION;    // above the xz plane, strictly between -90 and 90
-    float distance = RENDER_CAMERA_DISTANCE;      // from the origin, above 0
-    float fov = RENDER_FOV;                       // across the image's shorter side, in (0, 180)
+    float azimuth = 0;                          // around the vertical axis: 0 on -z, 90 on +x
+    float elevation = RENDER_CAMERA_ELEVATION;  // above the xz plane, strictly between -90 and 90
+    float distance = RENDER_CAMERA_DISTANCE;    // from the origin, above 0
+    float fov = RENDER_FOV;                     // across the image's shorter side, in (0, 180)
 };
 
 // Which axis of object space is up: the object (with object and shader space) is turned so that
@@ -131,8 +131,8 @@ struct RenderOptions {
     bool has_time = false;              // time is `time`, over any value `builtins` gives it
     float time = 0;
     std::vector<KvmLight> lights = render_lights();
-    std::string lights_file;                   // the rig file `lights` came from, if any
-    long long step_limit = RENDER_STEP_LIMIT;  // instructions one run at one point may execute
+    std::string lights_file;                     // the rig file `lights` came from, if any
+    long long step_limit = RENDER_STEP_LIMIT;    // instructions one run at one point may execute
     long long pixel_steps = RENDER_PIXEL_STEPS;  // all the runs of one sample's ray tree together
 };
 

@@ -120,7 +120,8 @@ TEST(PixelRoundTrip, KvorunShadesWhatKvorenderDrawsAtEachPixel)
          "--size 21x19 --orbit 60,10 --distance 3 --fov 50 --up z --time 0.5 --background gradient "
          "--set Cs=0.5,0.8,1 --lights rig.json",
          {{10, 9}, {6, 7}, {14, 12}}},
-        {"plastic", "--size 15x15 --scene plane --orbit -30,50 --background 0.2,0.4,0.6 --lights rig.json",
+        {"plastic",
+         "--size 15x15 --scene plane --orbit -30,50 --background 0.2,0.4,0.6 --lights rig.json",
          {{7, 7}, {3, 9}, {11, 8}}},
     };
     write_text(scratch_dir() + "/rig.json",

@@ -530,8 +530,9 @@ TEST(RenderPixels, SrgbTableEqualsTheFormulaAtEveryThreshold)
         w.join();
     for (uint32_t wrong : first_wrong)
         EXPECT_EQ(wrong, one + 1) << "the table differs at the float with bits " << wrong;
-    const float outside[] = {-0.0f, -1e-30f, -2, NAN, -INFINITY, INFINITY, 1, 1.5f, 3e38f, 1e-45f, 1.17549435e-38f,
-                             std::nextafter(1.0f, 0.0f), 0.0031308f};
+    const float outside[] = {-0.0f,     -1e-30f, -2,    NAN,    -INFINITY,       INFINITY,
+                             1,         1.5f,    3e38f, 1e-45f, 1.17549435e-38f, std::nextafter(1.0f, 0.0f),
+                             0.0031308f};
     for (float f : outside)
         EXPECT_EQ(render_srgb8(f), render_srgb8_formula(f)) << f;
 }
@@ -597,19 +598,25 @@ TEST(RenderImage, SamplesAverageTheCoveredFraction)
     // Raster x and y of P are the sample's place in the image, so a shader that is 1 before an
     // edge covers a known part of pixel (16, 16): with N x N strata, exactly the strata before
     // the edge, wherever the jitter puts the sample inside each.
-    KvmProgram program = compile("edge", "surface e(float edge = 16.25; float axis = 0) {\n"
-                                         "  point r = transform(\"raster\", P); float c = xcomp(r);\n"
-                                         "  if (axis == 1) c = ycomp(r);\n"
-                                         "  Oi = 1; if (c < edge) Ci = 1; else Ci = 0; }");
+    KvmProgram program = compile("edge",
+                                 "surface e(float edge = 16.25; float axis = 0) {\n"
+                                 "  point r = transform(\"raster\", P); float c = xcomp(r);\n"
+                                 "  if (axis == 1) c = ycomp(r);\n"
+                                 "  Oi = 1; if (c < edge) Ci = 1; else Ci = 0; }");
     struct Case {
         int aa;
         const char* axis;
         const char* edge;
         float covered;
     } cases[] = {
-        {1, "0", "16.25", 0},      {1, "0", "16.75", 1},      {4, "0", "16.25", 0.25f},
-        {4, "0", "16.5", 0.5f},    {4, "1", "16.75", 0.75f},  {10, "0", "16.3", 0.3f},
-        {16, "1", "16.0625", 1.0f / 16}, {3, "0", "17", 1},
+        {1, "0", "16.25", 0},
+        {1, "0", "16.75", 1},
+        {4, "0", "16.25", 0.25f},
+        {4, "0", "16.5", 0.5f},
+        {4, "1", "16.75", 0.75f},
+        {10, "0", "16.3", 0.3f},
+        {16, "1", "16.0625", 1.0f / 16},
+        {3, "0", "17", 1},
     };
     for (const Case& c : cases) {
         RenderOptions options = one_light(33);
@@ -647,15 +654,17 @@ TEST(RenderImage, SampleSpacingGivesDuDvAndAFaultedSampleMagenta)
     RenderOptions options = one_light(33);
     options.shape = RENDER_PLANE;
     options.aa = 2;
-    KvmVec3 d = pixel(render(compile("dudv", "surface b() { Oi = 1; Ci = color(du, dv, 0); }"), options), 16, 16);
+    KvmVec3 d =
+        pixel(render(compile("dudv", "surface b() { Oi = 1; Ci = color(du, dv, 0); }"), options), 16, 16);
     EXPECT_NEAR(d.x, 0.043932f / 2, 3e-4);
     EXPECT_NEAR(d.y, 0.043932f / 2, 3e-4);
 
     // The samples before raster x 16.25 fault: at 4 x 4 a quarter of pixel 16, at the centre
     // alone none of it.
-    KvmProgram program = compile("edgefault", "surface f() { float a[2] = {0.3, 0.3}; float i = 0;\n"
-                                              "  if (xcomp(transform(\"raster\", P)) < 16.25) i = 5;\n"
-                                              "  Oi = 1; Ci = a[i]; }");
+    KvmProgram program = compile("edgefault",
+                                 "surface f() { float a[2] = {0.3, 0.3}; float i = 0;\n"
+                                 "  if (xcomp(transform(\"raster\", P)) < 16.25) i = 5;\n"
+                                 "  Oi = 1; Ci = a[i]; }");
     options.aa = 4;
     RenderImage image = render(program, options);
     KvmVec3 m = pixel(image, 16, 16);
@@ -697,11 +706,16 @@ TEST(RenderImage, BuiltinStartingValues)
         const char* message;
     } bad[] = {
         {{"P", "0"}, "--set P: the renderer sets P, N, Ng, I, E, s, t, u, v, du and dv at every hit"},
-        {{"N", "0"}, "--set N: the renderer sets"},   {{"Ng", "0"}, "--set Ng: the renderer sets"},
-        {{"I", "0"}, "--set I: the renderer sets"},   {{"E", "0"}, "--set E: the renderer sets"},
-        {{"s", "0"}, "--set s: the renderer sets"},   {{"t", "0"}, "--set t: the renderer sets"},
-        {{"u", "0"}, "--set u: the renderer sets"},   {{"v", "0"}, "--set v: the renderer sets"},
-        {{"du", "0"}, "--set du: the renderer sets"}, {{"dv", "0"}, "--set dv: the renderer sets"},
+        {{"N", "0"}, "--set N: the renderer sets"},
+        {{"Ng", "0"}, "--set Ng: the renderer sets"},
+        {{"I", "0"}, "--set I: the renderer sets"},
+        {{"E", "0"}, "--set E: the renderer sets"},
+        {{"s", "0"}, "--set s: the renderer sets"},
+        {{"t", "0"}, "--set t: the renderer sets"},
+        {{"u", "0"}, "--set u: the renderer sets"},
+        {{"v", "0"}, "--set v: the renderer sets"},
+        {{"du", "0"}, "--set du: the renderer sets"},
+        {{"dv", "0"}, "--set dv: the renderer sets"},
         {{"Kd", "1"}, "--set Kd: not a built-in variable"},
         {{"Cs", "soft"}, "--set Cs: \"soft\" is not a number"},
     };
@@ -718,10 +732,12 @@ TEST(RenderImage, UpZTurnsObjectAndShaderSpace)
 {
     // Down the middle column: world P from the camera, in object and shader space (x, y, z) for
     // y up and (x, -z, y) for z up, so that with z up zcomp grows towards the top of the sphere.
-    KvmProgram program = compile("upz", "surface z() { Oi = 1; point q = transform(\"shader\", P);\n"
-                                        "  point o = transform(\"object\", P);\n"
-                                        "  Ci = color(xcomp(q), ycomp(q), zcomp(q)) + 10 * color(xcomp(o) - xcomp(q),\n"
-                                        "  ycomp(o) - ycomp(q), zcomp(o) - zcomp(q)); }");
+    KvmProgram program =
+        compile("upz",
+                "surface z() { Oi = 1; point q = transform(\"shader\", P);\n"
+                "  point o = transform(\"object\", P);\n"
+                "  Ci = color(xcomp(q), ycomp(q), zcomp(q)) + 10 * color(xcomp(o) - xcomp(q),\n"
+                "  ycomp(o) - ycomp(q), zcomp(o) - zcomp(q)); }");
     for (RenderUp up : {RENDER_UP_Y, RENDER_UP_Z}) {
         RenderOptions options = one_light(33);
         options.up = up;
@@ -732,7 +748,8 @@ TEST(RenderImage, UpZTurnsObjectAndShaderSpace)
             ASSERT_TRUE(sphere_hit(33, 16, y, &p)) << y;
             KvmVec3 want = up == RENDER_UP_Y ? p : KvmVec3{p.x, -p.z, p.y};
             KvmVec3 got = pixel(image, 16, y);
-            std::string where = std::string(up == RENDER_UP_Y ? "up y" : "up z") + ", row " + std::to_string(y);
+            std::string where =
+                std::string(up == RENDER_UP_Y ? "up y" : "up z") + ", row " + std::to_string(y);
             EXPECT_NEAR(got.x, want.x, 2e-5) << where;
             EXPECT_NEAR(got.y, want.y, 2e-5) << where;
             EXPECT_NEAR(got.z, want.z, 2e-5) << where;
@@ -748,14 +765,19 @@ TEST(RenderImage, OrbitDistanceAndFieldOfView)
 {
     // The camera on each side looks at the sphere's point nearest it: with 33 pixels the centre
     // ray passes through the origin and meets the sphere at the unit vector towards the eye.
-    KvmProgram program = compile("sides", "surface x() { Oi = 1; point q = transform(\"shader\", P);\n"
-                                          "  Ci = color(xcomp(q), ycomp(q), zcomp(q)); }");
+    KvmProgram program = compile("sides",
+                                 "surface x() { Oi = 1; point q = transform(\"shader\", P);\n"
+                                 "  Ci = color(xcomp(q), ycomp(q), zcomp(q)); }");
     struct Case {
         float azimuth, elevation;
         KvmVec3 nearest;
     } cases[] = {
-        {90, 0, {1, 0, 0}},  {-90, 0, {-1, 0, 0}}, {180, 0, {0, 0, 1}},       {0, 0, {0, 0, -1}},
-        {0, 60, {0, 0.8660254f, -0.5f}}, {270, -45, {-0.70710678f, -0.70710678f, 0}},
+        {90, 0, {1, 0, 0}},
+        {-90, 0, {-1, 0, 0}},
+        {180, 0, {0, 0, 1}},
+        {0, 0, {0, 0, -1}},
+        {0, 60, {0, 0.8660254f, -0.5f}},
+        {270, -45, {-0.70710678f, -0.70710678f, 0}},
     };
     for (const Case& c : cases) {
         RenderOptions options = one_light(33);
@@ -782,7 +804,8 @@ TEST(RenderImage, OrbitDistanceAndFieldOfView)
 
     RenderImage none;
     std::string error;
-    const RenderView bad[] = {{0, 90, 3.5f, 45}, {0, -91, 3.5f, 45}, {0, 0, 0, 45}, {0, 0, 3.5f, 180}, {0, 0, 3.5f, 0}};
+    const RenderView bad[] = {
+        {0, 90, 3.5f, 45}, {0, -91, 3.5f, 45}, {0, 0, 0, 45}, {0, 0, 3.5f, 180}, {0, 0, 3.5f, 0}};
     for (const RenderView& view : bad) {
         options.view = view;
         EXPECT_FALSE(render_image(program, options, &none, &error, nullptr)) << view.elevation;
@@ -802,7 +825,10 @@ TEST(RenderImage, BackgroundsAndWhatTraceSees)
     } cases[] = {
         {{RENDER_BACKGROUND_CHECKER, {0, 0, 0}}, {0.2f, 0.2f, 0.2f}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}},
         {{RENDER_BACKGROUND_COLOR, {0, 0, 0}}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-        {{RENDER_BACKGROUND_COLOR, {0.25f, 0.5f, 0.75f}}, {0.25f, 0.5f, 0.75f}, {0.25f, 0.5f, 0.75f}, {0.25f, 0.5f, 0.75f}},
+        {{RENDER_BACKGROUND_COLOR, {0.25f, 0.5f, 0.75f}},
+         {0.25f, 0.5f, 0.75f},
+         {0.25f, 0.5f, 0.75f},
+         {0.25f, 0.5f, 0.75f}},
         {{RENDER_BACKGROUND_GRADIENT, {0, 0, 0}}, ramp, {0.5f, 0.6f, 0.8f}, {0.3f, 0.35f, 0.45f}},
     };
     KvmProgram up = compile("traceup", "surface u() { Oi = 1; Ci = trace(P, vector(0, 1, 0)); }");
@@ -830,11 +856,12 @@ TEST(RenderImage, LightRigFromJson)
     // The one distant light of one_light(), from a rig file's text: the same matte formula.
     RenderOptions options = one_light(33);
     std::string error;
-    ASSERT_TRUE(kvm_parse_lights(R"({"lights": [{"kind": "distant", "direction": [1, 0, 1], "intensity": 0.8}]})",
-                                 &options.lights, &error))
+    ASSERT_TRUE(
+        kvm_parse_lights(R"({"lights": [{"kind": "distant", "direction": [1, 0, 1], "intensity": 0.8}]})",
+                         &options.lights, &error))
         << error;
-    RenderImage image = render(compile("matte_rig", "surface m() { Oi = Os; Ci = Cs * diffuse(normalize(N)); }"),
-                               options);
+    RenderImage image =
+        render(compile("matte_rig", "surface m() { Oi = Os; Ci = Cs * diffuse(normalize(N)); }"), options);
     expect_grey(pixel(image, 16, 16), 0.8f * 0.612372f, 2e-3, "centre");
 }
 
@@ -887,8 +914,8 @@ TEST(RenderFrames, NamesFromAPattern)
         int frame;
         const char* name;
     } cases[] = {
-        {"f%d.png", 7, "f7.png"},          {"f%04d.png", 12, "f0012.png"}, {"x%02d", 123, "x123"},
-        {"%%%d%%s.png", 3, "%3%s.png"},    {"%09d", 0, "000000000"},      {"%d", 100000, "100000"},
+        {"f%d.png", 7, "f7.png"},         {"f%04d.png", 12, "f0012.png"}, {"x%02d", 123, "x123"},
+        {"%%%d%%s.png", 3, "%3%s.png"},   {"%09d", 0, "000000000"},       {"%d", 100000, "100000"},
         {"a/b%d/c.png", 5, "a/b5/c.png"},
     };
     for (const Case& c : cases) {
