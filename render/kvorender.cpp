@@ -62,20 +62,6 @@ void on_signal(int sig)
     raise(sig);
 }
 
-bool parse_int(const std::string& text, int max, int* out)
-{
-    if (text.empty() || text.size() > 9)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < 1 || value > max)
-        return false;
-    *out = static_cast<int>(value);
-    return true;
-}
-
 // Redraws "PREFIX N of H rows (P%)" ten times a second until the image is done.
 void show_progress(const std::atomic<int>* rows_done, const std::atomic<bool>* finished, int height,
                    std::string prefix)
@@ -138,7 +124,7 @@ Command parse_command(int argc, char** argv)
             if (cmd.out.empty())
                 error("-o needs a file name");
         } else if (args.option("--threads", &value)) {
-            if (!parse_int(value, MAX_THREADS, &cmd.options.threads))
+            if (!render_parse_count(value, MAX_THREADS, &cmd.options.threads))
                 error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
         } else if (args.option("--set", &value, "NAME=VALUE")) {
             size_t eq = value.find('=');
@@ -146,7 +132,7 @@ Command parse_command(int argc, char** argv)
                 error("--set needs NAME=VALUE, not \"" + value + "\"");
             cmd.options.builtins.push_back({value.substr(0, eq), value.substr(eq + 1)});
         } else if (args.option("--frames", &value)) {
-            if (!parse_int(value, MAX_FRAMES, &cmd.frames))
+            if (!render_parse_count(value, MAX_FRAMES, &cmd.frames))
                 error("--frames needs a number of frames from 1 to 100000, not \"" + value + "\"");
         } else if (!args.is_operand()) {
             args.unknown();

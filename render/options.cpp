@@ -12,26 +12,13 @@ namespace {
 constexpr int MAX_SIDE = 16384;            // pixels along one side
 constexpr long long MAX_PIXELS = 1 << 26;  // pixels in all, to bound the memory of the image
 
-bool parse_side(const std::string& text, int* out)
-{
-    if (text.empty() || text.size() > 9)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < 1 || value > MAX_SIDE)
-        return false;
-    *out = static_cast<int>(value);
-    return true;
-}
-
 bool parse_size(const std::string& text, int* width, int* height)
 {
     size_t x = text.find('x');
     if (x == std::string::npos)
         return false;
-    return parse_side(text.substr(0, x), width) && parse_side(text.substr(x + 1), height) &&
+    return render_parse_count(text.substr(0, x), MAX_SIDE, width) &&
+           render_parse_count(text.substr(x + 1), MAX_SIDE, height) &&
            static_cast<long long>(*width) * *height <= MAX_PIXELS;
 }
 
@@ -81,6 +68,15 @@ std::string number_text(float value)
 }
 
 }  // namespace
+
+bool render_parse_count(const std::string& text, int max, int* out)
+{
+    long long value;
+    if (!kvo_parse_count(text, &value) || value > max)
+        return false;
+    *out = static_cast<int>(value);
+    return true;
+}
 
 namespace {
 
@@ -150,13 +146,10 @@ bool render_scene_option(const std::string& option, const std::string& value, Re
         }
         options->params.push_back({value.substr(0, eq), value.substr(eq + 1)});
     } else if (option == "--aa") {
-        float n;
-        if (!parse_numbers(value, 1, &n) || !(n >= 1 && n <= RENDER_MAX_AA) || n != std::floor(n) ||
-            value.find_first_not_of("0123456789") != std::string::npos) {
+        if (!render_parse_count(value, RENDER_MAX_AA, &options->aa)) {
             *error = "--aa needs a number of samples along a side from 1 to 16, not \"" + value + "\"";
             return false;
         }
-        options->aa = static_cast<int>(n);
     } else if (option == "--orbit") {
         float angles[2];
         if (!parse_numbers(value, 2, angles) || !(std::fabs(angles[0]) < 1e6f) ||

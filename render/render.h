@@ -54,9 +54,9 @@ constexpr KvmVec3 RENDER_GRADIENT_TOP = {0.5f, 0.6f, 0.8f};
 constexpr int RENDER_MAX_AA = 16;  // samples along each side of a pixel: 256 a pixel at most
 // Mixed into every pixel's jitter, so that the samples are a fixed function of the pixel.
 constexpr uint64_t RENDER_JITTER_SEED = 0x6b76a5e2c0de1234ull;
-// The PNG stream: the zlib level (6, zlib's own default: level 1 saves little time once the
-// work is spread over the threads, and the files grow by a third), bands of rows of at least
-// this many filtered bytes compressed in parallel, and the most bytes one IDAT chunk holds.
+// The PNG stream: the zlib level (6, zlib's own default: on plastic at 512x512 levels 3 and 1
+// save a millisecond on four threads, and the files grow by 36 and 58 percent), bands of rows of
+// at least this many filtered bytes compressed in parallel, and the most bytes one IDAT chunk holds.
 constexpr int RENDER_PNG_LEVEL = 6;
 constexpr size_t RENDER_PNG_BAND_BYTES = 32768;
 constexpr size_t RENDER_PNG_CHUNK_BYTES = 1 << 20;
@@ -137,8 +137,8 @@ struct RenderOptions {
 };
 
 // The scene options kvorender and kvorun --pixel share: --size, --scene, --param, --aa, --orbit,
-// --distance, --fov, --up, --time, --background, --lights. render_scene_option applies one, with
-// its value, to *options: false with *error (naming the option) when the value is wrong.
+// --distance, --fov, --up, --time, --background, --lights, --pixel-steps. render_scene_option applies one,
+// with its value, to *options: false with *error (naming the option) when the value is wrong.
 // render_take_scene_option takes the current argument of a tool's command line when it is one:
 // RENDER_OPTION_OTHER when it is not (nothing changed), else its name in *name and
 // RENDER_OPTION_TAKEN, or RENDER_OPTION_BAD with *error.
@@ -147,6 +147,8 @@ bool render_scene_option(const std::string& option, const std::string& value, Re
                          std::string* error);
 RenderOptionStatus render_take_scene_option(KvoOptions& args, RenderOptions* options, const char** name,
                                             std::string* error);
+// A count from 1 to `max`, in decimal digits only.
+bool render_parse_count(const std::string& text, int max, int* out);
 // The kvorun options that give `options` back (the scene options, and --set and --steps), for
 // the command that reproduces a pixel: only those that differ from the defaults.
 std::vector<std::string> render_scene_arguments(const RenderOptions& options);

@@ -17,23 +17,31 @@ surface s(float k = 1; color c = 0; float arr[2] = {0, 0}; string name = "a")
 SHADER
 "$kelvac" s.sl >/dev/null 2>&1 || { echo "FAIL: the shader does not compile" >&2; exit 1; }
 
+# Runs kvorun on OBJECT with the arguments of each row of the table on standard input: the
+# status, and the text in the stream (standard output for status 0, else standard error); with
+# MATCH x the text is a whole line of it.
+run_table() {
+    local object=$1 match=$2 args status text got stream
+    while IFS='|' read -r args status text; do
+        args=$(echo "$args" | sed 's/^ *//; s/ *$//')
+        status=$(echo "$status" | xargs)
+        text=$(echo "$text" | sed 's/^ *//; s/ *$//')
+        [ -n "$status" ] || continue
+        # shellcheck disable=SC2086
+        "$kvorun" "$object" $args >out.txt 2>err.txt
+        got=$?
+        stream=err.txt
+        [ "$status" -eq 0 ] && stream=out.txt
+        if [ "$got" -ne "$status" ] || ! grep -q"$match"F -- "$text" "$stream"; then
+            fail "kvorun $object $args: status $got (expected $status), $stream:"
+            cat "$stream" >&2
+        fi
+    done
+}
+
 # A number too small for a float is the float nearest it: 1e-40 is the subnormal 71362 x 2^-149
 # = 9.99995e-41, 1e-50 is 0 (with its sign); one too large is no number, nor is "+-5".
-while IFS='|' read -r args status text; do
-    args=$(echo "$args" | sed 's/^ *//; s/ *$//')
-    status=$(echo "$status" | xargs)
-    text=$(echo "$text" | sed 's/^ *//; s/ *$//')
-    [ -n "$status" ] || continue
-    # shellcheck disable=SC2086
-    "$kvorun" s.kvo $args >out.txt 2>err.txt
-    got=$?
-    stream=err.txt
-    [ "$status" -eq 0 ] && stream=out.txt
-    if [ "$got" -ne "$status" ] || ! grep -qF -- "$text" "$stream"; then
-        fail "kvorun s.kvo $args: status $got (expected $status), $stream:"
-        cat "$stream" >&2
-    fi
-done <<'TABLE'
+run_table s.kvo '' <<'TABLE'
 --param k=2 --param c=1,2,3                 | 0 | Ci = (2, 4, 6)
 --param=k=2 --set=Cs=0.5                    | 0 | k = 2
 --param arr=0,5 --param c=1                 | 0 | Ci = (6, 6, 6)
@@ -68,20 +76,7 @@ SHADER
 "$kelvac" d.sl >/dev/null 2>&1 || fail "d.sl does not compile"
 printf '{"lights": [{"kind": "distant", "direction": [1, 0, 1], "intensity": 0.8}]}\n' >rig.json
 printf '{"lights": [{"kind": "spot", "position": [0, 0, 0], "direction": [0, 0, 1]}]}\n' >nocone.json
-while IFS='|' read -r args status text; do
-    args=$(echo "$args" | sed 's/^ *//; s/ *$//')
-    status=$(echo "$status" | xargs)
-    text=$(echo "$text" | sed 's/^ *//; s/ *$//')
-    # shellcheck disable=SC2086
-    "$kvorun" d.kvo $args >out.txt 2>err.txt
-    got=$?
-    stream=err.txt
-    [ "$status" -eq 0 ] && stream=out.txt
-    if [ "$got" -ne "$status" ] || ! grep -qxF -- "$text" "$stream"; then
-        fail "kvorun d.kvo $args: status $got (expected $status), $stream:"
-        cat "$stream" >&2
-    fi
-done <<'TABLE'
+run_table d.kvo x <<'TABLE'
                                   | 0 | Ci = (0.674012, 0.674012, 0.674012)
 --lights rig.json                 | 0 | Ci = (0.565685, 0.565685, 0.565685)
 --lights=rig.json                 | 0 | Ci = (0.565685, 0.565685, 0.565685)
