@@ -931,4 +931,54 @@ TEST(RenderFrames, NamesFromAPattern)
     }
 }
 
+TEST(RenderOptions, SceneArgumentsReadBackToTheSameSettings)
+{
+    // The reproducing command's options, read again by the scene parser, give back every
+    // setting that changes a pixel; numbers that are no short decimals keep every bit.
+    std::string rig = scratch_dir() + "/rig.json";
+    std::ofstream(rig) << R"({"lights": [{"kind": "ambient", "intensity": 0.3}]})";
+    RenderOptions set;
+    set.width = 40;
+    set.height = 30;
+    set.shape = RENDER_PLANE;
+    set.aa = 3;
+    set.view = {-37.5f, 12.25f, 2.0f / 3, 50.1f};
+    set.up = RENDER_UP_Z;
+    set.background = {RENDER_BACKGROUND_COLOR, {0.1f, 0.2f, 1.0f / 3}};
+    set.has_time = true;
+    set.time = 0.7f;
+    set.pixel_steps = 12345;
+    set.params = {{"Kd", "0.5"}};
+    std::string error;
+    ASSERT_TRUE(render_scene_option("--lights", rig, &set, &error)) << error;
+    RenderOptions back;
+    for (const std::string& arg : render_scene_arguments(set)) {
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(0, eq), value = arg.substr(eq + 1);
+        if (name == "--set" || name == "--steps")
+            continue;
+        ASSERT_TRUE(render_scene_option(name, value, &back, &error)) << arg << ": " << error;
+    }
+    EXPECT_EQ(back.width, 40);
+    EXPECT_EQ(back.height, 30);
+    EXPECT_EQ(back.shape, RENDER_PLANE);
+    EXPECT_EQ(back.aa, 3);
+    EXPECT_EQ(back.view.azimuth, set.view.azimuth);
+    EXPECT_EQ(back.view.elevation, set.view.elevation);
+    EXPECT_EQ(back.view.distance, set.view.distance);
+    EXPECT_EQ(back.view.fov, set.view.fov);
+    EXPECT_EQ(back.up, RENDER_UP_Z);
+    EXPECT_EQ(back.background.kind, RENDER_BACKGROUND_COLOR);
+    EXPECT_EQ(back.background.color.z, set.background.color.z);
+    EXPECT_TRUE(back.has_time);
+    EXPECT_EQ(back.time, 0.7f);
+    EXPECT_EQ(back.pixel_steps, 12345);
+    ASSERT_EQ(back.params.size(), 1u);
+    EXPECT_EQ(back.params[0].value, "0.5");
+    ASSERT_EQ(back.lights.size(), 1u);
+    EXPECT_FLOAT_EQ(back.lights[0].color.x, 0.3f);
+    // The defaults give no arguments at all.
+    EXPECT_TRUE(render_scene_arguments(RenderOptions()).empty());
+}
+
 }  // namespace
