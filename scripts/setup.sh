@@ -24,6 +24,8 @@ need_file /usr/include/png.h libpng-dev
 # The studio's HTTP server: cpp-httplib, found through pkg-config.
 need_command pkg-config pkg-config
 need_file /usr/include/httplib.h libcpp-httplib-dev
+# The preview compresses its PNG rows itself, in parallel, with zlib.
+need_file /usr/include/zlib.h zlib1g-dev
 if [ "${1:-}" = fuzz ]; then
     need_command clang-format clang-format
     need_command clang++ clang
