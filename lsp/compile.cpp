@@ -54,15 +54,6 @@ static bool write_file(const std::string& path, const std::string& text)
     return close(fd) == 0;
 }
 
-// The object a compile wrote; empty when there is none.
-static std::string read_object(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return in ? text.str() : std::string();
-}
-
 static void remove_folder(const std::string& folder)
 {
     if (folder.empty())
@@ -202,8 +193,8 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
     // An argument that begins with '-' is an option to the compiler, never the source.
     job.source_name = file[0] == '-' ? "./" + file : file;
 
-    job.object_path = job.folder + "/" + file + ".kvo";
-    std::vector<std::string> args = {request.compiler, "-w", "-o" + job.object_path};
+    job.object = job.folder + "/" + file + ".kvo";
+    std::vector<std::string> args = {request.compiler, "-w", "-o" + job.object};
     if (!request.include_folder.empty())
         args.push_back("-I" + request.include_folder);
     args.push_back(job.source_name);
@@ -214,9 +205,12 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; e++)
-        if (std::strncmp(*e, "KELVAC_DIAGNOSTICS=", 19) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
+        if (std::strncmp(*e, "KELVAC_DIAGNOSTICS=", 19) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0 &&
+            (!request.line_table || std::strncmp(*e, "KELVAC_LINES=", 13) != 0))
             env_text.push_back(*e);
     env_text.push_back("KELVAC_DIAGNOSTICS=outline");
+    if (request.line_table)
+        env_text.push_back("KELVAC_LINES=1");
     // The compiler's own temporary files (the preprocessor's output) go into the private folder
     // too, so that whatever a stopped compile leaves is removed with it.
     env_text.push_back("TMPDIR=" + job.folder);
@@ -327,8 +321,6 @@ int finish_compile(compile_job& job, bool stop)
     // A preprocessor the compiler left running would still hold files in the folder.
     if (job.pid > 0)
         kill(-job.pid, SIGKILL);
-    if (result == 0)
-        job.object = read_object(job.object_path);
     remove_folder(job.folder);
     job.running = false;
     job.pid = -1;

@@ -24,8 +24,7 @@ struct compile_job {
     std::string uri;            // the document compiled
     int version = 0;            // the version of the text compiled
     std::string source_name;    // the name the compiler gives the copy in its diagnostics
-    std::string object_path;    // where it writes the object, inside the folder
-    std::string object;         // the object's text after a compile that succeeded
+    std::string object;         // where the compiler writes the object file, inside the folder
 };
 
 struct compile_request {
@@ -34,6 +33,8 @@ struct compile_request {
     std::string file_name;          // the document's own file name, for the copy
     std::string include_folder;     // the document's folder for -I, empty when it has none
     int seconds = COMPILE_SECONDS;  // the compile is stopped after this time
+    bool line_table = false;        // with KELVAC_LINES=1: a line table beside the object, where
+                                    // the compiler writes one
 };
 
 // A place of a file the compiler names, and what it says there: a note of a diagnostic, or an

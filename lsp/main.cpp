@@ -143,8 +143,7 @@ int main(int argc, char** argv)
             ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 || monotonic_ms() >= s.job.deadline_ms)) {
             bool timed_out = false;
             if (!read_compile_output(s.job) || (timed_out = monotonic_ms() >= s.job.deadline_ms)) {
-                int status = finish_compile(s.job, timed_out);
-                compile_finished(s, status, timed_out);
+                end_compile(s, timed_out);
             } else {
                 compile_output_arrived(s);
             }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -353,7 +354,19 @@ void compile_output_arrived(server& s)
     publish(s, *doc, result);
 }
 
-void compile_finished(server& s, int status, bool timed_out)
+void end_compile(server& s, bool stop)
+{
+    // The object is read before the folder goes; a failed compile leaves none.
+    std::string object;
+    if (!stop) {
+        std::ifstream in(s.job.object, std::ios::binary);
+        object.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    int status = finish_compile(s.job, stop);
+    compile_finished(s, status, stop, object);
+}
+
+void compile_finished(server& s, int status, bool timed_out, const std::string& object)
 {
     compile_result result = parse_compiler_output(s.job.output);
     int early = s.early_diagnostics;
@@ -369,8 +382,8 @@ void compile_finished(server& s, int status, bool timed_out)
         doc.outline_name = s.job.source_name;
         doc.outline_version = s.job.version;
     }
-    if (status == 0 && !timed_out && !s.job.object.empty()) {
-        doc.object = std::move(s.job.object);
+    if (status == 0 && !timed_out && !object.empty()) {
+        doc.object = object;
         doc.object_version = s.job.version;
         doc.values_ran = false;
     }
@@ -469,8 +482,7 @@ static void finish_published_compile(server& s)
         poll(&p, 1, static_cast<int>(left));
     }
     bool timed_out = monotonic_ms() >= s.job.deadline_ms;
-    int status = finish_compile(s.job, timed_out);
-    compile_finished(s, status, timed_out);
+    end_compile(s, timed_out);
 }
 
 // ---- outline answers

@@ -80,8 +80,11 @@ long long next_compile_due(const server& s);
 // Publishes the running compile's diagnostics once its outline begins.
 void compile_output_arrived(server& s);
 // Publishes what the finished compile found. STATUS is the compiler's exit status, or minus
-// the signal that ended it.
-void compile_finished(server& s, int status, bool timed_out);
+// the signal that ended it; OBJECT the text of the object it wrote.
+void compile_finished(server& s, int status, bool timed_out, const std::string& object = "");
+// Ends the running compile (stopping it first when STOP) and publishes what it found, keeping
+// the object of a compile that succeeded.
+void end_compile(server& s, bool stop);
 
 // The message as JSON text, with invalid UTF-8 in its strings replaced, so that any document or
 // compiler message can be sent.
