@@ -339,9 +339,7 @@ static void read_places(const json& object, const char* key, const char* text_ke
         if (!item.is_object())
             continue;
         compiler_place p;
-        p.file = text_member(item, "file");
-        p.line = number_member(item, "line");
-        p.column = number_member(item, "column");
+        position_members(item, p.file, p.line, p.column);
         p.end_line = number_member(item, "end_line");
         p.end_column = number_member(item, "end_column");
         p.text = text_member(item, text_key);

@@ -17,6 +17,13 @@ int number_member(const json& o, const char* key)
     return it != o.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
+void position_members(const json& o, std::string& file, int& line, int& column)
+{
+    file = text_member(o, "file");
+    line = number_member(o, "line");
+    column = number_member(o, "column");
+}
+
 static bool flag_of(const json& o, const char* key)
 {
     auto it = o.find(key);
@@ -47,9 +54,7 @@ static std::vector<outline_variable> read_variables(const json& o, const char* k
             v.has_default = true;
             v.default_text = init->get<std::string>();
         }
-        v.file = text_member(item, "file");
-        v.line = number_member(item, "line");
-        v.column = number_member(item, "column");
+        position_members(item, v.file, v.line, v.column);
         list.push_back(v);
     }
     return list;
@@ -65,9 +70,7 @@ static bool read_function(const json& item, outline_function& f, int depth)
     f.type = text_member(item, "type");
     if (f.type.empty())
         f.type = text_member(item, "kind");
-    f.file = text_member(item, "file");
-    f.line = number_member(item, "line");
-    f.column = number_member(item, "column");
+    position_members(item, f.file, f.line, f.column);
     f.end_line = number_member(item, "end_line");
     f.parameters = read_variables(item, "parameters");
     f.variables = read_variables(item, "variables");
@@ -113,9 +116,7 @@ bool read_outline(const json& value, outline& out)
             d.function_like = item.contains("parameters") && item["parameters"].is_string();
             d.parameters = text_member(item, "parameters");
             d.value = text_member(item, "value");
-            d.file = text_member(item, "file");
-            d.line = number_member(item, "line");
-            d.column = number_member(item, "column");
+            position_members(item, d.file, d.line, d.column);
             out.defines.push_back(d);
         }
     auto includes = value.find("includes");
@@ -126,9 +127,7 @@ bool read_outline(const json& value, outline& out)
             outline_include i;
             i.name = text_member(item, "name");
             i.path = text_member(item, "path");
-            i.file = text_member(item, "file");
-            i.line = number_member(item, "line");
-            i.column = number_member(item, "column");
+            position_members(item, i.file, i.line, i.column);
             i.end_column = number_member(item, "end_column");
             out.includes.push_back(i);
         }

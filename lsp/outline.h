@@ -68,6 +68,8 @@ struct outline {
 // reads the compiler's output without trusting its shape.
 std::string text_member(const nlohmann::json& object, const char* key);
 int number_member(const nlohmann::json& object, const char* key);
+// The "file", "line" and "column" members of OBJECT.
+void position_members(const nlohmann::json& object, std::string& file, int& line, int& column);
 
 // Reads the value of the "outline" key; false when it does not have the agreed shape. Members of
 // the wrong type are read as absent, so that one odd entry does not lose the whole outline.

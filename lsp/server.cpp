@@ -1131,16 +1131,23 @@ static json token_range(const document& doc, int line, int column, const std::st
     return name_range({doc.text, line_starts(doc.text)}, line, column, name);
 }
 
-static json references(const server&, const document& doc, const json& params)
+// The places the name under the request's position names; none when it names nothing of the file.
+static std::vector<occurrence> occurrences_of(const document& doc, const json& params, std::string& name)
 {
-    std::string name, problem;
+    std::string problem;
     referent target;
     std::vector<occurrence> found;
-    json list = json::array();
     if (!occurrences(doc, params.at("position"), name, target, found, problem))
-        return list;
+        found.clear();
+    return found;
+}
+
+static json references(const server&, const document& doc, const json& params)
+{
+    std::string name;
     bool with_declaration = params.value("/context/includeDeclaration"_json_pointer, true);
-    for (const occurrence& at : found)
+    json list = json::array();
+    for (const occurrence& at : occurrences_of(doc, params, name))
         if (with_declaration || !at.declaration)
             list.push_back({{"uri", doc.uri}, {"range", token_range(doc, at.line, at.column, name)}});
     return list;
@@ -1148,13 +1155,9 @@ static json references(const server&, const document& doc, const json& params)
 
 static json highlights(const server&, const document& doc, const json& params)
 {
-    std::string name, problem;
-    referent target;
-    std::vector<occurrence> found;
+    std::string name;
     json list = json::array();
-    if (!occurrences(doc, params.at("position"), name, target, found, problem))
-        return list;
-    for (const occurrence& at : found)
+    for (const occurrence& at : occurrences_of(doc, params, name))
         list.push_back({{"range", token_range(doc, at.line, at.column, name)},
                         {"kind", at.declaration ? HIGHLIGHT_WRITE : HIGHLIGHT_READ}});
     return list;
