@@ -1253,6 +1253,10 @@ static json code_actions(const server&, const document& doc, const json& params)
 {
     json actions = json::array();
     const json& range = params.at("range");
+    // A client that asks only for other kinds gets none of these quick fixes.
+    json only = params.value("/context/only"_json_pointer, json());
+    if (only.is_array() && std::find(only.begin(), only.end(), "quickfix") == only.end())
+        return actions;
     for (const document_fix& f : doc.fixes) {
         if (f.uri != doc.uri || !ranges_meet(f.diagnostic.at("range"), range))
             continue;

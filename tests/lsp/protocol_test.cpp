@@ -1310,6 +1310,11 @@ TEST_F(LspEditing, CodeActionsApplyTheCompilersFixesAndTheResultCompiles)
     json ext = actions(3, range(2, 0, 30));
     ASSERT_EQ(ext.size(), 1u) << ext;
     EXPECT_TRUE(actions(4, range(0, 0, 3)).empty());
+    client.request(5, "textDocument/codeAction",
+                   {{"textDocument", {{"uri", uri}}},
+                    {"range", range(4, 40, 40)},
+                    {"context", {{"diagnostics", published}, {"only", {"refactor"}}}}});
+    EXPECT_EQ(client.response(5)["result"], json::array());
 
     // Both applied, the text compiles with the real compiler.
     std::string fixed = apply_edits(text, minus[0]["edit"]["changes"][uri]);
