@@ -24,6 +24,7 @@ struct compile_job {
     std::string uri;            // the document compiled
     int version = 0;            // the version of the text compiled
     std::string source_name;    // the name the compiler gives the copy in its diagnostics
+    std::string object;         // where the compiler writes the object file, inside the folder
 };
 
 struct compile_request {
@@ -32,6 +33,25 @@ struct compile_request {
     std::string file_name;          // the document's own file name, for the copy
     std::string include_folder;     // the document's folder for -I, empty when it has none
     int seconds = COMPILE_SECONDS;  // the compile is stopped after this time
+    bool line_table = false;        // with KELVAC_LINES=1: a line table beside the object, where
+                                    // the compiler writes one
+};
+
+// A place of a file the compiler names, and what it says there: a note of a diagnostic, or an
+// edit of a fix (replacing the bytes from line and column up to end_line and end_column by TEXT).
+struct compiler_place {
+    std::string file;
+    int line = 0;
+    int column = 0;
+    int end_line = 0;
+    int end_column = 0;
+    std::string text;  // the note's message, or the edit's new text
+};
+
+// A change the compiler is certain of, as one or more edits.
+struct compiler_fix {
+    std::string title;
+    std::vector<compiler_place> edits;
 };
 
 // One diagnostic line of the compiler.
@@ -39,7 +59,10 @@ struct compiler_diagnostic {
     std::string file;
     int line = 0;  // from 1; 0 when the compiler knows no place
     int column = 0;
+    int end_line = 0;  // 0 when the compiler gives none: the diagnostic's own line
     int end_column = 0;
+    std::vector<compiler_place> notes;
+    std::vector<compiler_fix> fixes;
     bool warning = false;
     bool from_preprocessor = false;
     std::string message;
@@ -48,7 +71,7 @@ struct compiler_diagnostic {
 struct compile_result {
     std::vector<compiler_diagnostic> diagnostics;
     bool has_outline = false;
-    outline file_outline;
+    std::string outline_line;              // the outline's line as the compiler wrote it (read_outline_line)
     std::vector<std::string> other_lines;  // lines that were not the agreed JSON
 };
 
