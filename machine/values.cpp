@@ -384,6 +384,9 @@ void kvm_init_state(KvmState* st, const KvmProgram& program, const KvmScene& sce
     st->illums.clear();
     st->illums.reserve(program.illum_loops);
     // The lights' directions and cones are worked out again only when the scene's lights change.
+    // They are compared byte for byte, which needs a record without padding.
+    static_assert(sizeof(KvmLight) == sizeof(KvmLightKind) + 3 * sizeof(KvmVec3) + 2 * sizeof(float),
+                  "KvmLight has no padding");
     const std::vector<KvmLight>& lights = scene.lights;
     if (st->prepared_lights.size() != lights.size() ||
         (!lights.empty() &&
