@@ -92,24 +92,25 @@ struct KvmIllum {
 
 // Everything one run changes. Fill it with kvm_init_state, then set variables, then run.
 struct KvmState {
-    const KvmProgram* program;              // what runs
-    const KvmScene* scene;                  // the world around the shading point
-    std::vector<float> slots;               // storage
-    std::vector<std::string> strings;       // string table
-    std::vector<float> stack;               // the machine stack, KVM_STACK_SLOTS slots
-    std::vector<KvmIllum> illums;           // active light loops, innermost last
-    std::string output;                     // what printf wrote (when `keep_output`)
-    size_t output_bytes;                    // bytes printf wrote, kept or not: at most 16 MB a run
-    bool keep_output;                       // false: printf output is counted, not kept
-    long long step_limit;                   // instructions a run (init and body together) may execute
-    long long steps;                        // instructions executed so far
-    int ray_depth;                          // 0 for a camera ray; a trace callback sets its own depth
-    uint64_t random_state;                  // random(), seeded from P, s and t when the body starts
-    KvmStatus status;                       // how the last run ended
-    std::string fault;                      // the fault message: "position N (mnemonic): what"
-    int fault_position;                     // code position of the faulting instruction, -1 for none
-    std::vector<float> scratch;             // spline control points of float splines
-    std::vector<KvmVec3> scratch_triples;   // and of triple splines
+    const KvmProgram* program;             // what runs
+    const KvmScene* scene;                 // the world around the shading point
+    std::vector<float> slots;              // storage
+    std::vector<std::string> strings;      // string table
+    std::vector<float> stack;              // the machine stack, KVM_STACK_SLOTS slots
+    std::vector<KvmIllum> illums;          // active light loops, innermost last
+    std::string output;                    // what printf wrote (when `keep_output`)
+    size_t output_bytes;                   // bytes printf wrote, kept or not: at most 16 MB a run
+    bool keep_output;                      // false: printf output is counted, not kept
+    long long step_limit;                  // instructions a run (init and body together) may execute
+    long long steps;                       // instructions executed so far
+    int ray_depth;                         // 0 for a camera ray; a trace callback sets its own depth
+    uint64_t random_state;                 // random(), seeded from P, s and t when the body starts
+    KvmStatus status;                      // how the last run ended
+    std::string fault;                     // the fault message: "position N (mnemonic): what"
+    int fault_position;                    // code position of the faulting instruction, -1 for none
+    std::vector<float> scratch;            // spline control points of float splines
+    std::vector<KvmVec3> scratch_triples;  // and of triple splines
+
     std::vector<KvmLight> prepared_lights;  // the lights that light_preps were worked out for
     std::vector<KvmLightPrep> light_preps;  // per light of the scene, for the light loops
     // Runs take the straightforward interpreter instead of the fast form (the same results, more
