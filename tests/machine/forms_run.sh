@@ -14,6 +14,8 @@ kelvac=$1 kvorun=$2 kvorender=$3 forms=$4 shadergen=$5 examples=$(abs "$6") sema
 enter_scratch
 mkdir examples semantic generated
 cp -R "$examples/." examples/
+# The benchmark's plastic-like kernel too, whose light loop the fast form fuses the most.
+cp "$examples/../bench/plastic_kernel.sl" examples/
 cp "$semantic"/*.sl semantic/
 
 # both_forms NAME ARGS...: kvorun in both forms, compared.
