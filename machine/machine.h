@@ -6,6 +6,7 @@
 #ifndef KELVAC_MACHINE_MACHINE_H
 #define KELVAC_MACHINE_MACHINE_H
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -113,6 +114,8 @@ struct KvmState {
 
     std::vector<KvmLight> prepared_lights;  // the lights that light_preps were worked out for
     std::vector<KvmLightPrep> light_preps;  // per light of the scene, for the light loops
+    float cone_angle = NAN;                 // the last illuminance cone's angle
+    double cone_cos = 0;                    // and its cosine
     // Runs take the straightforward interpreter instead of the fast form (the same results, more
     // slowly: the oracle the fast form is tested against). kvm_init_state leaves it as it is.
     bool straightforward = false;

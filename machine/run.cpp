@@ -981,7 +981,13 @@ int kvm_light_pass(KvmState* st, int pc, int* sp_io)
         // The one-argument form takes every direction: its cone is all of space.
         KvmIllum loop{head, 0, {}, {}};
         if (args == 7) {
-            loop.cone = kvm_prepare_cone(v3(s[sp - 2], s[sp - 3], s[sp - 4]), s[sp - 1]);
+            // The angle rarely changes from one entry to the next: its cosine is kept.
+            float angle = s[sp - 1];
+            if (!(angle == st->cone_angle)) {
+                st->cone_angle = angle;
+                st->cone_cos = std::cos(static_cast<double>(angle));
+            }
+            loop.cone = kvm_prepare_cone(v3(s[sp - 2], s[sp - 3], s[sp - 4]), angle, st->cone_cos);
             loop.p = v3(s[sp - 5], s[sp - 6], s[sp - 7]);
         } else {
             loop.cone = kvm_prepare_cone({0, 0, 1}, PI_F);

@@ -902,8 +902,13 @@ KvmLightPrep kvm_prepare_light(const KvmLight& light)
 
 KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle)
 {
+    return kvm_prepare_cone(axis, angle, std::cos(static_cast<double>(angle)));
+}
+
+KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle, double cos_angle)
+{
     Vec a = normalize(vec(axis));
-    return {{a.x, a.y, a.z}, std::cos(static_cast<double>(angle)), !(angle < PI)};
+    return {{a.x, a.y, a.z}, cos_angle, !(angle < PI)};
 }
 
 bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& axis, float angle, KvmVec3* l,

@@ -67,6 +67,8 @@ bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& ax
 // The same test with the light and the cone prepared beforehand: the same results.
 KvmLightPrep kvm_prepare_light(const KvmLight& light);
 KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle);
+// The same with cos(angle) given, as std::cos of the angle in double computes it.
+KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle, double cos_angle);
 bool kvm_light_visits_prepared(const KvmLight& light, const KvmLightPrep& prep, const KvmVec3& p,
                                const KvmCone& cone, KvmVec3* l, KvmVec3* cl);
 KvmVec3 kvm_ambient(const KvmScene& scene);
