@@ -493,6 +493,18 @@ KvmExit kvm_execute_fast(KvmState* st, int pc)
     if (!(var##_ > -1.0f && var##_ < static_cast<float>(ip->b))) \
         HAND_OVER();                                             \
     int var = static_cast<int>(var##_)
+// Adds the triple t times the float v to the storage triple at operand c, and goes on: the
+// product is rounded before the sum, as mul3 and addeq3 do it.
+#define ADD_SCALED(t, v)                                      \
+    do {                                                      \
+        KvmVec3 t_ = (t);                                     \
+        float v_ = (v);                                       \
+        float x_ = t_.x * v_, y_ = t_.y * v_, z_ = t_.z * v_; \
+        slots[ip->c] += x_;                                   \
+        slots[ip->c + 1] += y_;                               \
+        slots[ip->c + 2] += z_;                               \
+        NEXT;                                                 \
+    } while (0)
 #define TRIPLE_AT(p) KvmVec3{(p)[0], (p)[1], (p)[2]}  // a triple in storage
 #define STACK3(i)                    \
     KvmVec3                          \
@@ -729,33 +741,16 @@ decode:
         CASE(F_SCALE3_ADDEQ3) :
         {
             float v = s[sp - 1];
-            float x = s[sp - 2] * v, y = s[sp - 3] * v, z = s[sp - 4] * v;
             sp -= 4;
-            slots[ip->c] += x;
-            slots[ip->c + 1] += y;
-            slots[ip->c + 2] += z;
-            NEXT;
+            ADD_SCALED(STACK3(sp + 3), v);
         }
         CASE(F_P_SCALE3_ADDEQ3) :
         {
             float v = slots[ip->a];
-            float x = s[sp - 1] * v, y = s[sp - 2] * v, z = s[sp - 3] * v;
             sp -= 3;
-            slots[ip->c] += x;
-            slots[ip->c + 1] += y;
-            slots[ip->c + 2] += z;
-            NEXT;
+            ADD_SCALED(STACK3(sp + 3), v);
         }
-        CASE(F_P3P_SCALE3_ADDEQ3) :
-        {
-            const float* l = slots + ip->a;
-            float v = slots[ip->b];
-            float x = l[0] * v, y = l[1] * v, z = l[2] * v;
-            slots[ip->c] += x;
-            slots[ip->c + 1] += y;
-            slots[ip->c + 2] += z;
-            NEXT;
-        }
+        CASE(F_P3P_SCALE3_ADDEQ3) : ADD_SCALED(TRIPLE_AT(slots + ip->a), slots[ip->b]);
         CASE(F_P3P3_DOTP) : s[sp++] = kvm_dot(TRIPLE_AT(slots + ip->a), TRIPLE_AT(slots + ip->b));
         NEXT;
         CASE(F_P3_NORMALIZE) :
@@ -870,6 +865,7 @@ decode:
 #undef GO
 #undef HAND_OVER
 #undef ELEMENT
+#undef ADD_SCALED
 #undef TRIPLE_AT
 #undef STACK3
 #undef PUT3
