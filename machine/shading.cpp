@@ -974,7 +974,9 @@ KvmVec3 hemisphere_sum(const KvmScene& scene, const KvmLightPrep* preps, const K
                        Lobe lobe)
 {
     Vec sum = {0, 0, 0};
-    KvmCone cone = kvm_prepare_cone(n, static_cast<float>(PI / 2));
+    // The hemisphere's angle never changes, so neither does its cosine.
+    static const double hemisphere_cos = std::cos(static_cast<double>(static_cast<float>(PI / 2)));
+    KvmCone cone = kvm_prepare_cone(n, static_cast<float>(PI / 2), hemisphere_cos);
     for (const KvmLight& light : scene.lights) {
         KvmVec3 l, cl;
         const KvmLightPrep prep = preps ? preps[&light - scene.lights.data()] : kvm_prepare_light(light);
