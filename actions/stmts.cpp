@@ -9,6 +9,7 @@
 #include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "lines.h"
 #include "opcodes.h"
 #include "shdrglob.h"
 #include "syms.h"
@@ -225,7 +226,10 @@ patch assign_stmt(tree* assignment)
 // A call used as a statement runs the copied body; its return expression is not evaluated.
 patch call_stmt(tree* call)
 {
-    insert_function(bind_call(call));
+    func_tree* f = bind_call(call);
+    lines_begin_inline(call);
+    insert_function(f);
+    lines_end_inline();
     return pending(nullptr);
 }
 

@@ -51,6 +51,9 @@ struct source_position {
 };
 // The token the scanner read last, or the identifier NAME (when not null) where it stood.
 source_position token_position(const char* name);
+// A token read earlier: FILE as its line marker names it, LINE and COLUMN as scanned, its TEXT;
+// the column looked up in the source line through a preprocessor, as for token_position.
+source_position source_token_position(const char* file, int line, int column, const std::string& text);
 
 // Banner and progress lines, printed in the classic style only.
 void progress(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -29,9 +29,11 @@ enum class OutputState {
 };
 
 static OutputState state = OutputState::closed;
-static char* object_path = nullptr;         // the file that is the object, links followed
-static bool replacing = false;              // written beside and renamed over, not written in place
-static char* volatile temp_path = nullptr;  // the temporary object, read by the signal handler
+static char* object_path = nullptr;              // the file that is the object, links followed
+static bool replacing = false;                   // written beside and renamed over, not written in place
+static char* volatile temp_path = nullptr;       // the temporary object, read by the signal handler
+static const char* companion_suffix = nullptr;   // the file that goes with the object, if any
+static char* volatile companion_temp = nullptr;  // its temporary file, read by the signal handler
 
 // The file a path names once every symbolic link on its last component is followed, also
 // when the last link dangles (the object is then created where it points).
@@ -152,6 +154,53 @@ void remove_temp_output()
     if (name != nullptr)
         unlink(name);
     temp_path = nullptr;
+    name = companion_temp;
+    if (name != nullptr)
+        unlink(name);
+    companion_temp = nullptr;
+}
+
+void expect_companion_file(const char* suffix)
+{
+    companion_suffix = suffix;
+}
+
+static std::string companion_path()
+{
+    return std::string(output_filename) + companion_suffix;
+}
+
+void write_companion_file(const std::string& text)
+{
+    if (companion_suffix == nullptr || !replacing)
+        return;
+    std::string path = companion_path();
+    std::string::size_type slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* name = strsave((dir + "." + base + ".XXXXXX").c_str());
+    companion_temp = name;
+    int fd = mkstemp(name);
+    bool ok = fd >= 0;
+    if (ok) {
+        mode_t mask = umask(0);
+        umask(mask);
+        ok = fchmod(fd, 0666 & ~mask) == 0;
+        for (std::size_t done = 0; ok && done < text.size();) {
+            ssize_t n = write(fd, text.data() + done, text.size() - done);
+            ok = n > 0;
+            done += ok ? static_cast<std::size_t>(n) : 0;
+        }
+        ok = close(fd) == 0 && ok;
+        ok = ok && std::rename(name, path.c_str()) == 0;
+    }
+    if (!ok) {
+        remove_temp_output();
+        unlink(object_path);
+        driver_error("Can't write output file " + path);
+        std::exit(1);
+    }
+    companion_temp = nullptr;
 }
 
 void abandon_output_file()
@@ -163,7 +212,10 @@ void abandon_output_file()
         output_file = nullptr;
     }
     remove_temp_output();
-    if (state == OutputState::writing && replacing && is_regular_or_absent(object_path))
+    if (state == OutputState::writing && replacing && is_regular_or_absent(object_path)) {
         unlink(object_path);
+        if (companion_suffix != nullptr && is_regular_or_absent(companion_path().c_str()))
+            unlink(companion_path().c_str());
+    }
     state = OutputState::closed;
 }
