@@ -289,7 +289,8 @@ void lines_copy_code(int from, int to, int size)
     }
 }
 
-std::string lines_table(const unsigned char* code, int size, const std::string& object)
+std::string lines_table(const unsigned char* code, int size, const std::string& object,
+                        const std::string& fingerprint)
 {
     grow_bytes(size);
     std::vector<char> cwd(4096);
@@ -319,8 +320,11 @@ std::string lines_table(const unsigned char* code, int size, const std::string& 
         }
         return e.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     };
-    std::string text = "{\"version\": 1, \"object\": " + nlohmann::json(object).dump() +
-                       ", \"directory\": " + nlohmann::json(directory).dump() + ", \"entries\": [";
+    auto quoted = [](const std::string& text) {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string text = "{\"version\": 1, \"object\": " + quoted(object) + ", \"fingerprint\": \"" +
+                       fingerprint + "\", \"directory\": " + quoted(directory) + ", \"entries\": [";
     bool first = true;
     auto add = [&](const std::string& e) {
         text += (first ? "\n" : ",\n") + e;

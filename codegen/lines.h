@@ -45,6 +45,8 @@ void lines_end_return();
 void lines_copy_code(int from, int to, int size);  // a body instruction copied by an inlined call
 
 // The table as JSON text, from the code after the fix-ups; `object` as kelvac names it.
-std::string lines_table(const unsigned char* code, int size, const std::string& object);
+// `fingerprint` is object_fingerprint() of the object written.
+std::string lines_table(const unsigned char* code, int size, const std::string& object,
+                        const std::string& fingerprint);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "lines.h"
 #include "machine.h"
 #include "render.h"
 
@@ -177,6 +178,7 @@ int main(int argc, char** argv)
     const KvmState* state = &own_state;
     bool ok;
     std::string fault;
+    int fault_position = -1;
     RenderPixel pixel;
     RenderJob job;
     if (at_pixel) {
@@ -189,14 +191,21 @@ int main(int argc, char** argv)
         state = pixel.state;
         ok = !pixel.faulted;
         fault = pixel.fault.message;
+        fault_position = pixel.fault.position;
     } else {
         ok = run_default_point(program, options, steps > 0 ? steps : KVM_DEFAULT_STEPS, &own_state);
         fault = own_state.fault;
+        fault_position = own_state.fault_position;
     }
     if (!ok) {
         std::fwrite(state->output.data(), 1, state->output.size(), stdout);
         std::fflush(stdout);
-        std::fprintf(stderr, "kvorun: %s: run-time fault at %s\n", file, fault.c_str());
+        std::string report =
+            kvm_fault_report(kvm_lines_for("kvorun", file), fault_position, kvm_fault_what(fault));
+        if (report.empty())
+            std::fprintf(stderr, "kvorun: %s: run-time fault at %s\n", file, fault.c_str());
+        else
+            std::fputs(report.c_str(), stderr);
         return 1;
     }
     if (at_pixel && !pixel.hit)

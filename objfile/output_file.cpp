@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -124,8 +125,19 @@ void output_write_failed()
     std::exit(1);
 }
 
+static std::uint64_t object_hash = 14695981039346656037ULL;
+
+std::string object_fingerprint()
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(object_hash));
+    return text;
+}
+
 void output_bytes(const char* data, std::size_t size)
 {
+    for (std::size_t i = 0; i < size; i++)
+        object_hash = (object_hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
     // A full disk may only show when the stream's buffer is flushed, so the stream's error
     // state counts as well.
     if ((size > 0 && std::fwrite(data, 1, size, output_file) != size) || std::ferror(output_file))

@@ -26,6 +26,10 @@ void abandon_output_file();
 // Removes the temporary object, if any; safe to call from a signal handler.
 void remove_temp_output();
 
+// The FNV-1a hash (64 bits, as 16 hex digits) of every byte written to the object so far, by
+// which the line table names the object it belongs to.
+std::string object_fingerprint();
+
 // A file that belongs to the object and is named after it, OBJECT + suffix (the line table).
 // Announced before the object is opened, it goes with the object: removed when the compile
 // fails, never written or removed when the object path is not a regular file.

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "lines.h"
 #include "render.h"
 
 namespace {
@@ -150,13 +151,24 @@ int main(int argc, char** argv)
         error(message);
     if (image.fault_count > 0) {
         const RenderFault& f = image.fault;
-        std::fprintf(stderr,
-                     "kvorender: %s: run-time fault at %lld pixel%s (magenta in the image), first at %s\n",
-                     file, image.fault_count, image.fault_count == 1 ? "" : "s", f.message.c_str());
+        std::string report =
+            kvm_fault_report(kvm_lines_for("kvorender", file), f.position, kvm_fault_what(f.message));
+        const char* plural = image.fault_count == 1 ? "" : "s";
+        if (report.empty())
+            std::fprintf(
+                stderr, "kvorender: %s: run-time fault at %lld pixel%s (magenta in the image), first at %s\n",
+                file, image.fault_count, plural, f.message.c_str());
+        else
+            std::fprintf(
+                stderr,
+                "kvorender: %s: run-time fault at %lld pixel%s (magenta in the image), the first:\n%s", file,
+                image.fault_count, plural, report.c_str());
         std::fprintf(stderr, "kvorender: the first is pixel (%d, %d): s = %g, t = %g, P = (%g, %g, %g)\n",
                      f.x, f.y, f.s, f.t, f.p.x, f.p.y, f.p.z);
-        std::string command = "kvorun " + render_shell_quote(file) + " --pixel " + std::to_string(f.x) + "," +
-                              std::to_string(f.y);
+        // A name that begins with "-" would read as an option.
+        std::string object = file[0] == '-' ? std::string("./") + file : std::string(file);
+        std::string command = "kvorun " + render_shell_quote(object) + " --pixel " + std::to_string(f.x) +
+                              "," + std::to_string(f.y);
         for (const std::string& arg : render_scene_arguments(options))
             command += " " + render_shell_quote(arg);
         std::fprintf(stderr, "kvorender: reproduce it with: %s\n", command.c_str());
