@@ -66,6 +66,7 @@ void shader_params_begin()
 void shader_params_end()
 {
     section = sym_shader_local;
+    lines_end_decl();
     emit1(oENDINIT);
 }
 
@@ -107,6 +108,7 @@ void func_params_begin()
 void func_body_begin()
 {
     section = sym_func_local;
+    lines_end_decl();
 }
 
 char* func_name_decl(char* name)

@@ -55,20 +55,31 @@ static void emit_discarded(tree* t)
         emit_pop(t->ty);
 }
 
+// The statement of an if, else, loop or illuminance body starts here (the token the parser reads
+// next); it is one statement of the line table even without braces.
+int body_start()
+{
+    lines_begin_body();
+    return get_dot();
+}
+
 // if and if-else.
 
 patch else_jump()
 {
+    lines_end_body();
     return pending(forward_jump(oJMP));
 }
 
 patch if_stmt(tree* cond, patch then_stmt)
 {
+    lines_end_body();
     return pending(merge(cond->tree_patch.falselist, then_stmt.next_patch));
 }
 
 patch if_else_stmt(tree* cond, patch then_stmt, patch else_jmp, int else_start, patch else_stmt)
 {
+    lines_end_body();
     backpatch(cond->tree_patch.falselist, else_start);
     return pending(merge(merge(then_stmt.next_patch, else_jmp.next_patch), else_stmt.next_patch));
 }
@@ -92,6 +103,7 @@ int while_head()
 // which is the order they run in.
 patch for_stmt(int top, tree* cond, tree* incr, patch body)
 {
+    lines_end_body();
     backpatch(body.next_patch, get_dot());
     set_continue();
     for (tree* n = incr; n != nullptr; n = n->kids[0])
@@ -104,6 +116,7 @@ patch for_stmt(int top, tree* cond, tree* incr, patch body)
 
 patch while_stmt(int top, tree* cond, patch body)
 {
+    lines_end_body();
     backpatch(body.next_patch, get_dot());
     set_continue();
     emit2(oJMP, top);
@@ -320,12 +333,14 @@ patch illuminance_head()
 {
     ilist* head = forward_jump(illum_op);
     ilist* exit = forward_jump(oJMP);
+    lines_begin_body();
     return patch{head, exit, nullptr};
 }
 
 // The arguments are checked only here, after the body.
 patch illuminance_stmt(tree* position, tree* axis, tree* angle, int head, patch jumps, int body, patch stmt)
 {
+    lines_end_body();
     if (axis == nullptr) {
         if (!isgeomtriple(position->ty))
             yyerror("Invalid position expression in 'illuminance'");

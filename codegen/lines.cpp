@@ -51,9 +51,15 @@ struct chain_link {
     int parent;      // the chain of the call itself
 };
 
+enum frame_kind {
+    stmt_frame,  // a statement of a statement list
+    decl_frame,  // a declaration, which the next statement or declaration ends
+    body_frame,  // the statement of a body, which its if, loop or illuminance ends
+};
+
 struct frame {
     site at;
-    bool decl;  // a declaration, which the next statement or declaration ends
+    frame_kind kind;
 };
 
 int token_count = 0;
@@ -203,32 +209,49 @@ void lines_copy_node(const tree* from, const tree* to)
     node_first[to->ind] = first_of(from);
 }
 
+// Ends the frame of kind `kind` on top, after a declaration still open above it.
+static void end_frame(frame_kind kind)
+{
+    if (!stmts.empty() && stmts.back().kind == decl_frame)
+        stmts.pop_back();
+    if (kind != decl_frame && !stmts.empty() && stmts.back().kind == kind)
+        stmts.pop_back();
+}
+
+static void begin_frame(frame_kind kind)
+{
+    end_frame(decl_frame);
+    stmts.push_back({{rule_first_token, current_chain}, kind});
+}
+
 void lines_begin_stmt()
 {
-    if (!stmts.empty() && stmts.back().decl)
-        stmts.pop_back();
-    stmts.push_back({{rule_first_token, current_chain}, false});
+    begin_frame(stmt_frame);
 }
 
 void lines_end_stmt()
 {
-    if (!stmts.empty() && stmts.back().decl)
-        stmts.pop_back();
-    if (!stmts.empty())
-        stmts.pop_back();
+    end_frame(stmt_frame);
 }
 
 void lines_begin_decl()
 {
-    if (!stmts.empty() && stmts.back().decl)
-        stmts.pop_back();
-    stmts.push_back({{rule_first_token, current_chain}, true});
+    begin_frame(decl_frame);
 }
 
 void lines_end_decl()
 {
-    if (!stmts.empty() && stmts.back().decl)
-        stmts.pop_back();
+    end_frame(decl_frame);
+}
+
+void lines_begin_body()
+{
+    begin_frame(body_frame);
+}
+
+void lines_end_body()
+{
+    end_frame(body_frame);
 }
 
 lines_node_scope::lines_node_scope(const tree* t) : pushed(false)
@@ -269,7 +292,7 @@ void lines_end_inline()
 
 void lines_begin_return(const tree* value)
 {
-    stmts.push_back({{first_of(value), current_chain}, false});
+    stmts.push_back({{first_of(value), current_chain}, stmt_frame});
 }
 
 void lines_end_return()

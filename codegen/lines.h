@@ -27,6 +27,8 @@ void lines_begin_stmt();
 void lines_end_stmt();
 void lines_begin_decl();
 void lines_end_decl();
+void lines_begin_body();  // the statement of an if, else, loop or illuminance body
+void lines_end_body();
 
 // Emission: the node being emitted (innermost wins), each byte as it is emitted, and the
 // helper-function calls being inlined, whose code keeps the helper's places.

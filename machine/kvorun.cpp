@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "lines.h"
+#include "kvo_lines.h"
 #include "machine.h"
 #include "render.h"
 
@@ -201,7 +201,7 @@ int main(int argc, char** argv)
         std::fwrite(state->output.data(), 1, state->output.size(), stdout);
         std::fflush(stdout);
         std::string report =
-            kvm_fault_report(kvm_lines_for("kvorun", file), fault_position, kvm_fault_what(fault));
+            kvo_fault_report(kvo_lines_for("kvorun", file), fault_position, kvo_fault_what(fault));
         if (report.empty())
             std::fprintf(stderr, "kvorun: %s: run-time fault at %s\n", file, fault.c_str());
         else

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "lines.h"
+#include "kvo_lines.h"
 #include "render.h"
 
 namespace {
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     if (image.fault_count > 0) {
         const RenderFault& f = image.fault;
         std::string report =
-            kvm_fault_report(kvm_lines_for("kvorender", file), f.position, kvm_fault_what(f.message));
+            kvo_fault_report(kvo_lines_for("kvorender", file), f.position, kvo_fault_what(f.message));
         const char* plural = image.fault_count == 1 ? "" : "s";
         if (report.empty())
             std::fprintf(

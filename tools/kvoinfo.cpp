@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kvo.h"
+#include "kvo_lines.h"
 #include "opcodes.h"
 
 namespace {
@@ -411,7 +412,62 @@ Json builtin_uses(const KvoFile& file)
     return Json{{"reads", r}, {"writes", w}};
 }
 
-void print_json(const KvoFile& file)
+std::string place_text(const KvoPlace& p)
+{
+    return p.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
+}
+
+const char* kind_name(KvoLineKind kind)
+{
+    return kind == KVO_LINE_FAULT ? "fault" : kind == KVO_LINE_STATEMENT ? "statement" : "none";
+}
+
+// The line table beside the object, one entry a line: code position, kind, place, the calls.
+void print_lines(const std::string& name, const KvoLines& lines, const std::string& error)
+{
+    if (!error.empty()) {
+        std::printf("line table: %s\n", error.c_str());
+        return;
+    }
+    std::printf("line table: %s.lines, compiled in %s\n", name.c_str(), lines.directory.c_str());
+    for (const KvoLineEntry& e : lines.entries) {
+        std::string line = std::to_string(e.position) + " " + kind_name(e.kind);
+        if (e.kind != KVO_LINE_NONE)
+            line += " " + place_text(e.place);
+        for (const KvoPlace& call : e.inlined_from)
+            line += ", inlined from " + place_text(call);
+        std::printf("    %s\n", line.c_str());
+    }
+}
+
+Json json_place(const KvoPlace& p)
+{
+    return Json{{"file", p.file}, {"line", p.line}, {"column", p.column}};
+}
+
+Json json_lines(const KvoLines& lines)
+{
+    Json entries = Json::array();
+    for (const KvoLineEntry& e : lines.entries) {
+        Json entry;
+        entry["position"] = e.position;
+        entry["kind"] = kind_name(e.kind);
+        if (e.kind != KVO_LINE_NONE) {
+            Json at = json_place(e.place);
+            entry.update(at);
+        }
+        if (!e.inlined_from.empty()) {
+            Json calls = Json::array();
+            for (const KvoPlace& call : e.inlined_from)
+                calls.push_back(json_place(call));
+            entry["inlined_from"] = calls;
+        }
+        entries.push_back(entry);
+    }
+    return Json{{"directory", lines.directory}, {"entries", entries}};
+}
+
+void print_json(const KvoFile& file, const KvoLines* lines)
 {
     bool shader = file.shadername != "-";
     Json j;
@@ -441,7 +497,9 @@ void print_json(const KvoFile& file)
     }
     j["parameters"] = params;
     j["builtins"] = builtin_uses(file);
-    std::printf("%s\n", j.dump(2).c_str());
+    if (lines != nullptr)
+        j["lines"] = json_lines(*lines);
+    std::printf("%s\n", j.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 void usage()
@@ -491,8 +549,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvoinfo: %s is not an object file of kelvac\n", name);
         return 1;
     }
+    KvoLines lines;
+    std::string lines_error;
+    bool have_lines = kvo_load_lines(name, text, &lines, &lines_error);
     if (json) {
-        print_json(file);
+        print_json(file, have_lines ? &lines : nullptr);
         return 0;
     }
     if (params_only) {
@@ -517,6 +578,8 @@ int main(int argc, char** argv)
         std::printf("parameters:\n");
         print_parameters(file);
     }
+    if (have_lines || !lines_error.empty())
+        print_lines(name, lines, lines_error);
     if (disassembly)
         disassemble(file);
     int status = 0;

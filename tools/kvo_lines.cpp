@@ -1,6 +1,6 @@
 // Reading a line table and placing a fault with it. The table names the object it belongs to by
 // a hash of the object's bytes, so a table left from another compile is never believed.
-#include "lines.h"
+#include "kvo_lines.h"
 
 #include <unistd.h>
 
@@ -23,13 +23,13 @@ std::string fingerprint(const std::string& text)
     return hex;
 }
 
-KvmPlace place_of(const nlohmann::json& j)
+KvoPlace place_of(const nlohmann::json& j)
 {
     return {j.at("file").get<std::string>(), j.at("line").get<int>(), j.at("column").get<int>()};
 }
 
 // A relative name is relative to the folder kelvac ran in; from there it is shown as it is.
-std::string path_of(const KvmLines& lines, const std::string& file)
+std::string path_of(const KvoLines& lines, const std::string& file)
 {
     if (file.empty() || file[0] == '/' || lines.directory.empty())
         return file;
@@ -56,11 +56,11 @@ bool read_line(const std::string& path, int line, std::string* text)
 
 }  // namespace
 
-bool kvm_load_lines(const std::string& file, const std::string& object_text, KvmLines* lines,
+bool kvo_load_lines(const std::string& file, const std::string& object_text, KvoLines* lines,
                     std::string* error)
 {
     error->clear();
-    *lines = KvmLines();
+    *lines = KvoLines();
     std::string path = file + ".lines", text;
     if (access(path.c_str(), F_OK) != 0)
         return false;
@@ -78,17 +78,17 @@ bool kvm_load_lines(const std::string& file, const std::string& object_text, Kvm
             *error = path + ": the line table belongs to another compile of the object";
             return false;
         }
-        KvmLines read;
+        KvoLines read;
         read.directory = j.at("directory").get<std::string>();
         for (const nlohmann::json& e : j.at("entries")) {
-            KvmLineEntry entry;
+            KvoLineEntry entry;
             entry.position = e.at("position").get<int>();
             std::string kind = e.at("kind").get<std::string>();
-            entry.kind = kind == "fault"       ? KVM_LINE_FAULT
-                         : kind == "statement" ? KVM_LINE_STATEMENT
-                                               : KVM_LINE_NONE;
+            entry.kind = kind == "fault"       ? KVO_LINE_FAULT
+                         : kind == "statement" ? KVO_LINE_STATEMENT
+                                               : KVO_LINE_NONE;
             entry.place = {"", 0, 0};
-            if (entry.kind != KVM_LINE_NONE)
+            if (entry.kind != KVO_LINE_NONE)
                 entry.place = place_of(e);
             if (e.contains("inlined_from"))
                 for (const nlohmann::json& call : e.at("inlined_from"))
@@ -103,21 +103,21 @@ bool kvm_load_lines(const std::string& file, const std::string& object_text, Kvm
     }
 }
 
-const KvmLineEntry* kvm_line_at(const KvmLines& lines, int position)
+const KvoLineEntry* kvo_line_at(const KvoLines& lines, int position)
 {
-    const KvmLineEntry* statement = nullptr;
-    for (const KvmLineEntry& e : lines.entries) {
+    const KvoLineEntry* statement = nullptr;
+    for (const KvoLineEntry& e : lines.entries) {
         if (e.position > position)
             break;
-        if (e.kind == KVM_LINE_FAULT && e.position == position)
+        if (e.kind == KVO_LINE_FAULT && e.position == position)
             return &e;
-        if (e.kind != KVM_LINE_FAULT)
+        if (e.kind != KVO_LINE_FAULT)
             statement = &e;
     }
-    return statement != nullptr && statement->kind == KVM_LINE_STATEMENT ? statement : nullptr;
+    return statement != nullptr && statement->kind == KVO_LINE_STATEMENT ? statement : nullptr;
 }
 
-std::string kvm_fault_what(const std::string& fault)
+std::string kvo_fault_what(const std::string& fault)
 {
     if (fault.compare(0, 9, "position ") != 0)
         return fault;
@@ -125,12 +125,12 @@ std::string kvm_fault_what(const std::string& fault)
     return colon == std::string::npos ? fault : fault.substr(colon + 3);
 }
 
-std::string kvm_fault_report(const KvmLines& lines, int position, const std::string& what)
+std::string kvo_fault_report(const KvoLines& lines, int position, const std::string& what)
 {
-    const KvmLineEntry* e = kvm_line_at(lines, position);
+    const KvoLineEntry* e = kvo_line_at(lines, position);
     if (e == nullptr)
         return "";
-    const KvmPlace& at = e->place;
+    const KvoPlace& at = e->place;
     std::string path = path_of(lines, at.file);
     std::string report = path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                          ": run-time fault: " + what + "\n";
@@ -141,16 +141,16 @@ std::string kvm_fault_report(const KvmLines& lines, int position, const std::str
             marks += i < static_cast<int>(source.size()) && source[i] == '\t' ? '\t' : ' ';
         report += source + "\n" + marks + "^\n";
     }
-    for (const KvmPlace& call : e->inlined_from)
+    for (const KvoPlace& call : e->inlined_from)
         report += "    inlined from " + path_of(lines, call.file) + ":" + std::to_string(call.line) + "\n";
     return report;
 }
 
-KvmLines kvm_lines_for(const char* tool, const char* file)
+KvoLines kvo_lines_for(const char* tool, const char* file)
 {
-    KvmLines lines;
+    KvoLines lines;
     std::string text, error;
-    if (kvo_read_file(file, &text) && !kvm_load_lines(file, text, &lines, &error) && !error.empty())
+    if (kvo_read_file(file, &text) && !kvo_load_lines(file, text, &lines, &error) && !error.empty())
         std::fprintf(stderr, "%s: %s; faults are named by code position\n", tool, error.c_str());
     return lines;
 }
