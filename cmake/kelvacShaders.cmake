@@ -1,4 +1,5 @@
-# kelvac_add_shaders(TARGET SOURCES file... [INCLUDE_DIRECTORIES dir...] [OUTPUT_DIRECTORY dir])
+# kelvac_add_shaders(TARGET SOURCES file... [INCLUDE_DIRECTORIES dir...] [OUTPUT_DIRECTORY dir]
+#                    [LINE_TABLES])
 #
 # Adds the target TARGET, built by default, that compiles each shader source into
 # OUTPUT_DIRECTORY/NAME.kvo (default: the current binary directory) through the C preprocessor,
@@ -6,6 +7,9 @@
 # that an edited header recompiles exactly the shaders that include it. Relative sources and
 # include directories are taken from the current source directory. The target's property
 # KELVAC_OBJECTS lists the object files, for install(FILES) or a consumer's DEPENDS.
+# LINE_TABLES (or the variable KELVAC_LINE_TABLES set to ON for every call) also writes each
+# object's line table, NAME.kvo.lines, with which kvorun and kvorender name the source line of
+# a run-time fault; the objects are the same either way.
 
 # Functions keep the policies in force where they are defined: these make the Ninja generator
 # read the dependency files' absolute paths as the Makefile generators do.
@@ -13,7 +17,7 @@ cmake_policy(PUSH)
 cmake_policy(VERSION 3.20)
 
 function(kelvac_add_shaders target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY" "SOURCES;INCLUDE_DIRECTORIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LINE_TABLES" "OUTPUT_DIRECTORY" "SOURCES;INCLUDE_DIRECTORIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kelvac_add_shaders: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -35,6 +39,12 @@ function(kelvac_add_shaders target)
     list(APPEND include_options "-I${dir}")
   endforeach()
 
+  # The caller's environment never decides: the table is written exactly when asked for.
+  set(lines_env --unset=KELVAC_LINES)
+  if(arg_LINE_TABLES OR KELVAC_LINE_TABLES)
+    set(lines_env KELVAC_LINES=1)
+  endif()
+
   set(objects "")
   set(sources "")
   foreach(source IN LISTS arg_SOURCES)
@@ -54,9 +64,14 @@ function(kelvac_add_shaders target)
     # The rule's target is named explicitly, so that it is the object file and not the
     # preprocessor's temporary output. KELVACPP_PARAM from the caller's environment would
     # change the command, so it is cleared.
+    set(byproducts "")
+    if(lines_env STREQUAL "KELVAC_LINES=1")
+      set(byproducts "${object}.lines")
+    endif()
     add_custom_command(
       OUTPUT "${object}"
-      COMMAND "${CMAKE_COMMAND}" -E env --unset=KELVACPP_PARAM KELVACPP=cpp
+      BYPRODUCTS ${byproducts}
+      COMMAND "${CMAKE_COMMAND}" -E env --unset=KELVACPP_PARAM ${lines_env} KELVACPP=cpp
               "$<TARGET_FILE:kelvac::kelvac>" -MMD "-MF${depfile}" "-MQ${object}" ${include_options}
               "-o${object}" "${source}"
       DEPENDS "${source}" kelvac::kelvac
