@@ -81,7 +81,7 @@ void shade(benchmark::State& bench, const KvmProgram* program)
     for (auto _ : bench) {
         kvm_init_state(&state, *program, scene);
         kvm_set_default_point(&state);
-        kvm_set_triple(&state, KVM_P, {static_cast<float>(points % 1000) * 0.001f, 0, 0});
+        kvm_set_triple(&state, KVO_P, {static_cast<float>(points % 1000) * 0.001f, 0, 0});
         if (!kvm_run(&state)) {
             bench.SkipWithError(state.fault.c_str());
             return;

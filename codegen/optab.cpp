@@ -5,7 +5,7 @@
 #include "diag.h"
 #include "gener.h"
 
-const ops optab[NUM_OPCODES] = {
+constexpr ops optab[NUM_OPCODES] = {
     {oABS, "abs", 1},
     {oACOS, "acos", 1},
     {oADD, "add", 1},
@@ -143,8 +143,15 @@ const ops optab[NUM_OPCODES] = {
     {oZCOMP, "zcomp", 1},
 };
 
+constexpr bool rows_in_opcode_order()
+{
+    for (int i = 0; i < NUM_OPCODES; i++)
+        if (optab[i].op != i + 1)
+            return false;
+    return true;
+}
 static_assert(sizeof(optab) / sizeof(optab[0]) == NUM_OPCODES, "one row per opcode");
-static_assert(oABS == 1 && oZCOMP == NUM_OPCODES, "opcodes are numbered 1 to 135");
+static_assert(rows_in_opcode_order(), "row i describes opcode i + 1, so opcodes run from 1 to NUM_OPCODES");
 
 // The table is in opcode order, so an opcode is its own row number.
 const ops* get_op(int op)

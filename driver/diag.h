@@ -1,6 +1,7 @@
 // The diagnostics through which every part reports: compile errors, warnings, the driver's own
 // error lines and its progress lines. KELVAC_DIAGNOSTICS chooses how they are written; unset,
-// the compiler's classic lines are written byte for byte.
+// the compiler's classic lines are written byte for byte. Every phase includes this header: it
+// is the one intended include of driver/ from below (docs/hacking.md).
 #ifndef KELVAC_DIAG_H
 #define KELVAC_DIAG_H
 

@@ -167,7 +167,8 @@ int main(int argc, char** argv)
     progress("Compiling %s...\n", input_filename);
     compile_input();
     // Made while the preprocessed text is still there to look columns up in.
-    std::string table = lines_enabled ? lines_table(code, get_dot(), output_filename, object_fingerprint()) : std::string();
+    std::string table =
+        lines_enabled ? lines_table(code, get_dot(), output_filename, object_fingerprint()) : std::string();
 
     if (input_file != nullptr) {
         std::fclose(input_file);

@@ -143,7 +143,9 @@ enum opcodes {
     oZCOMP = 135,           // t -> f
 };
 
-constexpr int NUM_OPCODES = 135;  // opcodes run from 1 to NUM_OPCODES
+// Opcodes run from 1 to NUM_OPCODES. The instruction set is fixed at these 135 operations, which
+// the ray tracer runs: a language change compiles to them and never adds one (docs/hacking.md).
+constexpr int NUM_OPCODES = 135;
 
 // One row of the instruction table.
 struct ops {

@@ -11,6 +11,7 @@
 
 #include "kvo_lines.h"
 #include "machine.h"
+#include "options.h"
 #include "render.h"
 
 namespace {
@@ -18,15 +19,8 @@ namespace {
 const char USAGE[] =
     "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N] [--print "
     "NAME[,NAME]...]\n"
-    "              [--pixel X,Y [--size WxH] [--scene sphere|plane]]\n";
-
-[[noreturn]] void usage_error(const std::string& message)
-{
-    if (!message.empty())
-        std::fprintf(stderr, "kvorun: %s\n", message.c_str());
-    std::fprintf(stderr, "%s", USAGE);
-    std::exit(2);
-}
+    "              [--pixel X,Y [--size WxH] [--scene sphere|plane]]\n"
+    "       kvorun --help | --version\n";
 
 [[noreturn]] void error(const std::string& message)
 {
@@ -39,10 +33,12 @@ const char USAGE[] =
 void apply(KvmState* state, const KvmProgram& program, const RenderParam& s, bool param)
 {
     const KvmSymbol* sym = nullptr;
-    for (const KvmSymbol& candidate : program.symbols)
-        if (!sym && (param ? candidate.is_param && (candidate.label == s.name || candidate.name == s.name)
-                           : candidate.builtin && candidate.name == s.name))
-            sym = &candidate;
+    if (param)
+        sym = kvm_find_parameter(program, s.name);
+    else
+        for (const KvmSymbol& candidate : program.symbols)
+            if (!sym && candidate.builtin && candidate.name == s.name)
+                sym = &candidate;
     if (!sym)
         error(param ? "the shader has no parameter " + s.name : s.name + " is not a built-in variable");
     std::string message;
@@ -98,71 +94,55 @@ int main(int argc, char** argv)
     int pixel_x = 0, pixel_y = 0;
     std::string scene_option;  // the first option that describes the renderer's scene
     std::vector<std::string> print;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::printf("%s", USAGE);
-            return 0;
-        }
+    KvoOptions args("kvorun", USAGE, argc, argv);
+    while (args.next()) {
         std::string value;
-        if (render_is_option(arg, "--steps")) {
-            if (!render_option_value(argc, argv, &i, arg, "--steps", &value))
-                value.clear();
+        std::string arg = args.arg();
+        if (args.option("--steps", &value, "a positive number of instructions")) {
             char* end = nullptr;
             steps = std::strtoll(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || steps < 1)
-                usage_error("--steps needs a positive number of instructions");
-        } else if (render_is_option(arg, "--set")) {
-            if (!render_option_value(argc, argv, &i, arg, "--set", &value))
-                usage_error("--set needs NAME=VALUE");
+                args.usage_error("--steps needs a positive number of instructions");
+        } else if (args.option("--set", &value, "NAME=VALUE")) {
             size_t sep = value.find('=');
             if (sep == std::string::npos || sep == 0)
-                usage_error("--set needs NAME=VALUE, not \"" + value + "\"");
+                args.usage_error("--set needs NAME=VALUE, not \"" + value + "\"");
             options.builtins.push_back({value.substr(0, sep), value.substr(sep + 1)});
-        } else if (render_is_option(arg, "--pixel")) {
-            if (!render_option_value(argc, argv, &i, arg, "--pixel", &value) ||
-                !parse_pixel(value, &pixel_x, &pixel_y))
-                usage_error("--pixel needs X,Y, two pixel numbers counted from 0 at the top left, not \"" +
-                            value + "\"");
+        } else if (args.option("--pixel", &value, "X,Y")) {
+            if (!parse_pixel(value, &pixel_x, &pixel_y))
+                args.usage_error(
+                    "--pixel needs X,Y, two pixel numbers counted from 0 at the top left, not \"" + value +
+                    "\"");
             at_pixel = true;
-        } else if (render_is_option(arg, "--print")) {
-            if (!render_option_value(argc, argv, &i, arg, "--print", &value) || value.empty())
-                usage_error("--print needs NAME[,NAME]...");
+        } else if (args.option("--print", &value, "NAME[,NAME]...")) {
             for (size_t start = 0; start <= value.size();) {
                 size_t comma = value.find(',', start);
                 if (comma == std::string::npos)
                     comma = value.size();
                 if (comma == start)
-                    usage_error("--print needs NAME[,NAME]..., not \"" + value + "\"");
+                    args.usage_error("--print needs NAME[,NAME]..., not \"" + value + "\"");
                 print.push_back(value.substr(start, comma - start));
                 start = comma + 1;
             }
+        } else if (render_scene_option(args, &options)) {
+            if (scene_option.empty() && arg.compare(0, 7, "--param") != 0)
+                scene_option = arg.substr(0, arg.find('='));
+        } else if (!args.is_operand()) {
+            args.unknown();
+        } else if (file) {
+            args.usage_error("one object file at a time");
         } else {
-            std::string message;
-            RenderOptionStatus scene = render_scene_option(argc, argv, &i, &options, &message);
-            if (scene == RENDER_OPTION_BAD)
-                usage_error(message);
-            if (scene == RENDER_OPTION_TAKEN) {
-                if (scene_option.empty() && !render_is_option(arg, "--param"))
-                    scene_option = arg.substr(0, arg.find('='));
-            } else if (arg.size() > 1 && arg[0] == '-') {
-                usage_error("unknown option " + arg);
-            } else if (file) {
-                usage_error("one object file at a time");
-            } else {
-                file = argv[i];
-            }
+            file = args.arg();
         }
     }
     if (!file)
-        usage_error("");
+        args.usage_error("");
     if (!at_pixel && !scene_option.empty())
-        usage_error(scene_option + " describes the preview's scene: give --pixel X,Y with it");
+        args.usage_error(scene_option + " describes the preview's scene: give --pixel X,Y with it");
     if (at_pixel && (pixel_x >= options.width || pixel_y >= options.height))
-        usage_error("--pixel " + std::to_string(pixel_x) + "," + std::to_string(pixel_y) +
-                    " lies outside the " + std::to_string(options.width) + "x" +
-                    std::to_string(options.height) + " image");
-
+        args.usage_error("--pixel " + std::to_string(pixel_x) + "," + std::to_string(pixel_y) +
+                         " lies outside the " + std::to_string(options.width) + "x" +
+                         std::to_string(options.height) + " image");
     KvmProgram program;
     if (!kvm_load_file("kvorun", file, &program))
         return 2;
@@ -220,8 +200,8 @@ int main(int argc, char** argv)
             if (!sym.builtin)
                 print_variable(*state, sym);
         for (const KvmSymbol& sym : program.symbols)
-            if (sym.builtin && (sym.offset == KVM_CI || sym.offset == KVM_OI ||
-                                (sym.offset == KVM_ISO_VAL && program.shadertype == 1)))
+            if (sym.builtin && (sym.offset == KVO_CI || sym.offset == KVO_OI ||
+                                (sym.offset == KVO_ISO_VAL && program.shadertype == 1)))
                 print_variable(*state, sym);
     }
     if (at_pixel)

@@ -10,29 +10,6 @@
 
 namespace {
 
-struct BuiltinRow {
-    const char* name;
-    int type;
-    int offset;
-};
-constexpr BuiltinRow builtin_rows[] = {
-    {"Cs", KVM_COLOR, KVM_CS},     {"Os", KVM_COLOR, KVM_OS},
-    {"P", KVM_POINT, KVM_P},       {"N", KVM_NORMAL, KVM_N},
-    {"Ng", KVM_NORMAL, KVM_NG},    {"I", KVM_VECTOR, KVM_I},
-    {"Ci", KVM_COLOR, KVM_CI},     {"Oi", KVM_COLOR, KVM_OI},
-    {"s", KVM_FLOAT, KVM_S},       {"t", KVM_FLOAT, KVM_T},
-    {"u", KVM_FLOAT, KVM_U},       {"v", KVM_FLOAT, KVM_V},
-    {"du", KVM_FLOAT, KVM_DU},     {"dv", KVM_FLOAT, KVM_DV},
-    {"time", KVM_FLOAT, KVM_TIME}, {"E", KVM_POINT, KVM_E},
-    {"Cl", KVM_COLOR, KVM_CL},     {"L", KVM_VECTOR, KVM_L},
-    {"As", KVM_COLOR, KVM_AS},     {"iso_val", KVM_FLOAT, KVM_ISO_VAL},
-};
-
-int slots_of(int type)
-{
-    return type >= KVM_COLOR && type <= KVM_VECTOR ? 3 : 1;
-}
-
 // A string constant's text as the shader sees it: the quotes taken off and the backslash
 // sequences resolved as C resolves them (up to three octal digits after a backslash).
 std::string unquote(const std::string& text)
@@ -74,15 +51,14 @@ int elements_from(const KvoFile& f, int base, int elem)
 {
     int end = f.requires_slots;
     bool found = false;
-    for (const BuiltinRow& b : builtin_rows)
-        if (base >= b.offset && base < b.offset + slots_of(b.type)) {
-            end = b.offset + slots_of(b.type);
-            found = true;
-        }
+    if (const KvoBuiltin* b = kvo_builtin_at(base)) {
+        end = b->offset + kvo_slots_of(b->type);
+        found = true;
+    }
     for (const KvoSym& s : f.syms) {
-        if (found || s.type == KVM_STRING)
+        if (found || s.type == KVO_STRING)
             continue;
-        int size = slots_of(s.type) * std::max(s.dim, 1);
+        int size = kvo_slots_of(s.type) * std::max(s.dim, 1);
         if (base >= s.offset && base < s.offset + size) {
             end = std::min(s.offset + size, f.requires_slots);
             found = true;
@@ -101,7 +77,7 @@ int array_elements(const KvoFile& f, int base)
 {
     int elements = 0;
     for (const KvoSym& s : f.syms)
-        if (s.type != KVM_STRING && s.offset == base)
+        if (s.type != KVO_STRING && s.offset == base)
             elements = std::max(elements, std::max(s.dim, 1));
     return elements;
 }
@@ -137,14 +113,14 @@ int fused_op(int prefix, int op)
 
 void add_symbols(const KvoFile& f, KvmProgram* program)
 {
-    for (const BuiltinRow& b : builtin_rows)
+    for (const KvoBuiltin& b : kvo_builtins)
         program->symbols.push_back({b.name, b.name, b.type, b.offset, 1, 0, true, false});
     std::vector<const KvoSym*> syms;
     for (const KvoSym& s : f.syms)
         syms.push_back(&s);
     // Storage order: the float slots first, then the strings by their index.
     std::stable_sort(syms.begin(), syms.end(), [](const KvoSym* x, const KvoSym* y) {
-        bool xs = x->type == KVM_STRING, ys = y->type == KVM_STRING;
+        bool xs = x->type == KVO_STRING, ys = y->type == KVO_STRING;
         return xs != ys ? ys : x->offset < y->offset;
     });
     for (const KvoSym* s : syms) {
@@ -261,8 +237,13 @@ const KvmSymbol* kvm_find_symbol(const KvmProgram& program, const std::string& n
     for (const KvmSymbol& s : program.symbols)
         if (s.label == name)
             return &s;
+    return kvm_find_parameter(program, name);
+}
+
+const KvmSymbol* kvm_find_parameter(const KvmProgram& program, const std::string& name)
+{
     for (const KvmSymbol& s : program.symbols)
-        if (s.is_param && s.name == name)
+        if (s.is_param && (s.label == name || s.name == name))
             return &s;
     return nullptr;
 }

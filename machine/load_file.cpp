@@ -11,6 +11,8 @@ bool kvm_load_file(const char* tool, const char* file, KvmProgram* program)
     std::vector<std::string> messages;
     if (!kvo_read_file(file, &text))
         messages.push_back(std::string(file) + ": cannot read the file");
+    else if (kvo_looks_like_source(text))
+        messages.push_back(kvo_source_message(file));
     else if (kvm_load(text, file, program, &messages))
         return true;
     for (const std::string& m : messages)

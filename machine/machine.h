@@ -10,46 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "kvo.h"
 #include "scene.h"
-
-// Storage slots of the built-in variables; triples take three slots, x first.
-constexpr int KVM_CS = 0;
-constexpr int KVM_OS = 3;
-constexpr int KVM_P = 6;
-constexpr int KVM_N = 9;
-constexpr int KVM_NG = 12;
-constexpr int KVM_I = 15;
-constexpr int KVM_CI = 18;
-constexpr int KVM_OI = 21;
-constexpr int KVM_S = 24;
-constexpr int KVM_T = 25;
-constexpr int KVM_U = 26;
-constexpr int KVM_V = 27;
-constexpr int KVM_DU = 28;
-constexpr int KVM_DV = 29;
-constexpr int KVM_TIME = 30;
-constexpr int KVM_E = 31;
-constexpr int KVM_CL = 34;
-constexpr int KVM_L = 37;
-constexpr int KVM_AS = 40;
-constexpr int KVM_ISO_VAL = 43;
 
 constexpr int KVM_STACK_SLOTS = 65536;              // machine stack, in float slots
 constexpr long long KVM_DEFAULT_STEPS = 100000000;  // instructions one run may execute
-
-// Type codes as the object file names them.
-constexpr int KVM_FLOAT = 260;
-constexpr int KVM_COLOR = 261;
-constexpr int KVM_POINT = 262;
-constexpr int KVM_NORMAL = 263;
-constexpr int KVM_VECTOR = 264;
-constexpr int KVM_STRING = 265;
 
 // A variable a caller can read or set: a built-in or a "; sym" line of the header.
 struct KvmSymbol {
     std::string name;   // the variable's name
     std::string label;  // how kvorun prints it: the name, or NAME@BLOCK when the name repeats
-    int type;           // type code, KVM_FLOAT to KVM_STRING
+    int type;           // type code, KVO_FLOAT to KVO_STRING (kvo.h)
     int offset;         // first storage slot; the string index of a string
     int dim;            // elements: 1 for a scalar
     int block;          // block depth of the declaration: 0 for parameters and built-ins
@@ -88,13 +59,17 @@ bool kvm_load(const std::string& text, const std::string& filename, KvmProgram* 
               std::vector<std::string>* messages);
 
 // Reads the object file `file` and loads it for the command `tool`. When it cannot, prints each
-// reason ("FILE: cannot read the file", or kvm_load's lines) as "TOOL: REASON" on standard error
-// and returns false.
+// reason ("FILE: cannot read the file", kvo_source_message's line for a shader source, or
+// kvm_load's lines) as "TOOL: REASON" on standard error and returns false.
 bool kvm_load_file(const char* tool, const char* file, KvmProgram* program);
 
 // The symbol called `name` (or a label NAME@BLOCK); null when there is none. A parameter wins
 // over a local of the same name.
 const KvmSymbol* kvm_find_symbol(const KvmProgram& program, const std::string& name);
+
+// The shader parameter called `name` (or a label NAME@0 when the name repeats); null when there
+// is none. Only parameters are looked at, so that one named like a built-in can be set.
+const KvmSymbol* kvm_find_parameter(const KvmProgram& program, const std::string& name);
 
 // How a run ended.
 enum KvmStatus {

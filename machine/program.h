@@ -8,8 +8,8 @@
 #include "opcodes.h"
 
 enum KvmOp {
-    // 1 to 135: the object file's opcodes (opcodes.h), with their operands as written.
-    X_FIRST = 136,
+    // 1 to NUM_OPCODES: the object file's opcodes (opcodes.h), with their operands as written.
+    X_FIRST = NUM_OPCODES + 1,
     X_PUSH_I = X_FIRST,  // arr + push: a is the base offset, b the array's elements
     X_PUSH3_I,           // arr3 + push3
     X_ASSIGN_I,          // arr + assign
@@ -30,7 +30,5 @@ enum KvmOp {
     X_OFF_END,     // the sentinel after the last instruction: running into it is a fault
     X_LAST
 };
-
-static_assert(X_FIRST == oZCOMP + 1, "the machine's operations follow the object file's opcodes");
 
 #endif

@@ -90,12 +90,12 @@ bool next_light(KvmState* st, float* slots)
         const KvmLight& light = lights[loop.next_light++];
         KvmVec3 l, cl;
         if (kvm_light_visits(light, loop.p, loop.axis, loop.angle, &l, &cl)) {
-            slots[KVM_CL] = cl.x;
-            slots[KVM_CL + 1] = cl.y;
-            slots[KVM_CL + 2] = cl.z;
-            slots[KVM_L] = l.x;
-            slots[KVM_L + 1] = l.y;
-            slots[KVM_L + 2] = l.z;
+            slots[KVO_CL] = cl.x;
+            slots[KVO_CL + 1] = cl.y;
+            slots[KVO_CL + 2] = cl.z;
+            slots[KVO_L] = l.x;
+            slots[KVO_L + 1] = l.y;
+            slots[KVO_L + 2] = l.z;
             return true;
         }
     }
@@ -417,7 +417,7 @@ bool execute(KvmState* st, int pc)
         case oDIFFUSE: {
             NEED(3);
             POP3(n);
-            PUSH3(kvm_diffuse(scene, v3(slots[KVM_P], slots[KVM_P + 1], slots[KVM_P + 2]), n));
+            PUSH3(kvm_diffuse(scene, v3(slots[KVO_P], slots[KVO_P + 1], slots[KVO_P + 2]), n));
             break;
         }
         case oDISTANCE: {
@@ -615,7 +615,7 @@ bool execute(KvmState* st, int pc)
             float size = s[--sp];
             POP3(v);
             POP3(n);
-            KvmVec3 p = v3(slots[KVM_P], slots[KVM_P + 1], slots[KVM_P + 2]);
+            KvmVec3 p = v3(slots[KVO_P], slots[KVO_P + 1], slots[KVO_P + 2]);
             PUSH3(in.op == oPHONG ? kvm_phong(scene, p, n, v, size) : kvm_specular(scene, p, n, v, size));
             break;
         }
@@ -951,7 +951,7 @@ bool execute(KvmState* st, int pc)
 
 bool kvm_run_init(KvmState* st)
 {
-    st->random_state = kvm_random_seed(kvm_get_triple(*st, KVM_P), st->slots[KVM_S], st->slots[KVM_T]);
+    st->random_state = kvm_random_seed(kvm_get_triple(*st, KVO_P), st->slots[KVO_S], st->slots[KVO_T]);
     st->illums.clear();
     return execute(st, 0);
 }
@@ -960,7 +960,7 @@ bool kvm_run_body(KvmState* st)
 {
     if (st->status == KVM_FAULTED)
         return false;
-    st->random_state = kvm_random_seed(kvm_get_triple(*st, KVM_P), st->slots[KVM_S], st->slots[KVM_T]);
+    st->random_state = kvm_random_seed(kvm_get_triple(*st, KVO_P), st->slots[KVO_S], st->slots[KVO_T]);
     st->illums.clear();
     return execute(st, st->program->body_start);
 }

@@ -60,11 +60,6 @@ std::vector<std::string> split_commas(const std::string& text)
     }
 }
 
-bool is_triple(int type)
-{
-    return type >= KVM_COLOR && type <= KVM_VECTOR;
-}
-
 // A string as kvorun prints it: in double quotes, with the characters that would break the
 // line or the quoting written as backslash sequences.
 std::string quoted(const std::string& text)
@@ -257,31 +252,31 @@ void kvm_init_state(KvmState* st, const KvmProgram& program, const KvmScene& sce
 
 void kvm_set_default_point(KvmState* st)
 {
-    kvm_set_triple(st, KVM_CS, {1, 1, 1});
-    kvm_set_triple(st, KVM_OS, {1, 1, 1});
-    kvm_set_triple(st, KVM_P, {0, 0, 0});
-    kvm_set_triple(st, KVM_N, {0, 0, -1});
-    kvm_set_triple(st, KVM_NG, {0, 0, -1});
-    kvm_set_triple(st, KVM_I, {0, 0, 5});
-    kvm_set_triple(st, KVM_CI, {0, 0, 0});
-    kvm_set_triple(st, KVM_OI, {0, 0, 0});
-    kvm_set_float(st, KVM_S, 0.5f);
-    kvm_set_float(st, KVM_T, 0.5f);
-    kvm_set_float(st, KVM_U, 0.5f);
-    kvm_set_float(st, KVM_V, 0.5f);
-    kvm_set_float(st, KVM_DU, 1.0f / 256);
-    kvm_set_float(st, KVM_DV, 1.0f / 256);
-    kvm_set_float(st, KVM_TIME, 0);
-    kvm_set_triple(st, KVM_E, {0, 0, -5});
-    kvm_set_triple(st, KVM_CL, {0, 0, 0});
-    kvm_set_triple(st, KVM_L, {0, 0, 0});
-    kvm_set_triple(st, KVM_AS, {0, 0, 0});
-    kvm_set_float(st, KVM_ISO_VAL, 0);
+    kvm_set_triple(st, KVO_CS, {1, 1, 1});
+    kvm_set_triple(st, KVO_OS, {1, 1, 1});
+    kvm_set_triple(st, KVO_P, {0, 0, 0});
+    kvm_set_triple(st, KVO_N, {0, 0, -1});
+    kvm_set_triple(st, KVO_NG, {0, 0, -1});
+    kvm_set_triple(st, KVO_I, {0, 0, 5});
+    kvm_set_triple(st, KVO_CI, {0, 0, 0});
+    kvm_set_triple(st, KVO_OI, {0, 0, 0});
+    kvm_set_float(st, KVO_S, 0.5f);
+    kvm_set_float(st, KVO_T, 0.5f);
+    kvm_set_float(st, KVO_U, 0.5f);
+    kvm_set_float(st, KVO_V, 0.5f);
+    kvm_set_float(st, KVO_DU, 1.0f / 256);
+    kvm_set_float(st, KVO_DV, 1.0f / 256);
+    kvm_set_float(st, KVO_TIME, 0);
+    kvm_set_triple(st, KVO_E, {0, 0, -5});
+    kvm_set_triple(st, KVO_CL, {0, 0, 0});
+    kvm_set_triple(st, KVO_L, {0, 0, 0});
+    kvm_set_triple(st, KVO_AS, {0, 0, 0});
+    kvm_set_float(st, KVO_ISO_VAL, 0);
 }
 
 bool kvm_set_value(KvmState* st, const KvmSymbol& sym, const std::string& text, std::string* error)
 {
-    if (sym.type == KVM_STRING) {
+    if (sym.type == KVO_STRING) {
         st->strings[sym.offset] = text;
         return true;
     }
@@ -295,7 +290,7 @@ bool kvm_set_value(KvmState* st, const KvmSymbol& sym, const std::string& text, 
         }
         numbers.push_back(v);
     }
-    int per = is_triple(sym.type) ? 3 : 1;
+    int per = kvo_slots_of(sym.type);
     size_t want = static_cast<size_t>(per) * sym.dim;
     if (sym.dim == 1 && per == 3 && numbers.size() == 1)
         numbers.assign(3, numbers[0]);
@@ -333,9 +328,9 @@ KvmVec3 kvm_get_triple(const KvmState& st, int slot)
 
 std::string kvm_format_value(const KvmState& st, const KvmSymbol& sym)
 {
-    if (sym.type == KVM_STRING)
+    if (sym.type == KVO_STRING)
         return quoted(st.strings[sym.offset]);
-    int per = is_triple(sym.type) ? 3 : 1;
+    int per = kvo_slots_of(sym.type);
     std::string out;
     for (int e = 0; e < sym.dim; e++) {
         const float* x = &st.slots[sym.offset + e * per];

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kvo_lines.h"
+#include "options.h"
 #include "render.h"
 
 namespace {
@@ -22,13 +23,8 @@ constexpr int MAX_THREADS = 1024;
 
 const char USAGE[] =
     "usage: kvorender FILE.kvo -o OUT.png [--size WxH] [--param NAME=VALUE]... [--scene sphere|plane] "
-    "[--threads N]\n";
-
-[[noreturn]] void usage_error(const std::string& message)
-{
-    std::fprintf(stderr, "kvorender: %s\n%s", message.c_str(), USAGE);
-    std::exit(2);
-}
+    "[--threads N]\n"
+    "       kvorender --help | --version\n";
 
 [[noreturn]] void error(const std::string& message)
 {
@@ -60,15 +56,6 @@ bool parse_int(const std::string& text, int max, int* out)
     return true;
 }
 
-// The value of an option given as "--name VALUE", "--name=VALUE" (or "-oVALUE" for -o).
-std::string option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name)
-{
-    std::string value;
-    if (!render_option_value(argc, argv, i, arg, name, &value))
-        usage_error(name + " needs a value");
-    return value;
-}
-
 void show_progress(const std::atomic<int>* rows_done, const std::atomic<bool>* finished, int height)
 {
     int shown = -1;
@@ -83,6 +70,33 @@ void show_progress(const std::atomic<int>* rows_done, const std::atomic<bool>* f
     std::fprintf(stderr, "\r\033[K");
 }
 
+// The first faulted pixel in row order: the fault at its source line when the object has a line
+// table, where the pixel's camera ray met the scene, and the kvorun command that shades it again.
+void report_fault(const char* file, const RenderImage& image, const RenderOptions& options)
+{
+    const RenderFault& f = image.fault;
+    std::string report =
+        kvo_fault_report(kvo_lines_for("kvorender", file), f.position, kvo_fault_what(f.message));
+    const char* plural = image.fault_count == 1 ? "" : "s";
+    if (report.empty())
+        std::fprintf(stderr,
+                     "kvorender: %s: run-time fault at %lld pixel%s (magenta in the image), first at %s\n",
+                     file, image.fault_count, plural, f.message.c_str());
+    else
+        std::fprintf(stderr,
+                     "kvorender: %s: run-time fault at %lld pixel%s (magenta in the image), the first:\n%s",
+                     file, image.fault_count, plural, report.c_str());
+    std::fprintf(stderr, "kvorender: the first is pixel (%d, %d): s = %g, t = %g, P = (%g, %g, %g)\n", f.x,
+                 f.y, f.s, f.t, f.p.x, f.p.y, f.p.z);
+    // A name that begins with "-" would read as an option.
+    std::string object = file[0] == '-' ? std::string("./") + file : std::string(file);
+    std::string command = "kvorun " + render_shell_quote(object) + " --pixel " + std::to_string(f.x) + "," +
+                          std::to_string(f.y);
+    for (const std::string& arg : render_scene_arguments(options))
+        command += " " + render_shell_quote(arg);
+    std::fprintf(stderr, "kvorender: reproduce it with: %s\n", command.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -90,38 +104,28 @@ int main(int argc, char** argv)
     const char* file = nullptr;
     std::string out;
     RenderOptions options;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::printf("%s", USAGE);
-            return 0;
-        }
-        std::string message;
-        RenderOptionStatus scene = render_scene_option(argc, argv, &i, &options, &message);
-        if (scene == RENDER_OPTION_BAD)
-            usage_error(message);
-        if (scene == RENDER_OPTION_TAKEN)
-            continue;
-        if (render_is_option(arg, "-o")) {
-            out = option_value(argc, argv, &i, arg, "-o");
+    KvoOptions args("kvorender", USAGE, argc, argv);
+    while (args.next()) {
+        std::string value;
+        if (args.option("-o", &out)) {
             if (out.empty())
-                usage_error("-o needs a file name");
-        } else if (render_is_option(arg, "--threads")) {
-            std::string count = option_value(argc, argv, &i, arg, "--threads");
-            if (!parse_int(count, MAX_THREADS, &options.threads))
-                usage_error("--threads needs a number of threads from 1 to 1024, not \"" + count + "\"");
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            usage_error("unknown option " + arg);
+                args.usage_error("-o needs a file name");
+        } else if (render_scene_option(args, &options)) {
+        } else if (args.option("--threads", &value)) {
+            if (!parse_int(value, MAX_THREADS, &options.threads))
+                args.usage_error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
+        } else if (!args.is_operand()) {
+            args.unknown();
         } else if (file) {
-            usage_error("one object file at a time");
+            args.usage_error("one object file at a time");
         } else {
-            file = argv[i];
+            file = args.arg();
         }
     }
     if (!file)
-        usage_error("no object file");
+        args.usage_error("no object file");
     if (out.empty())
-        usage_error("no image file: give -o OUT.png");
+        args.usage_error("no image file: give -o OUT.png");
 
     KvmProgram program;
     if (!kvm_load_file("kvorender", file, &program))
@@ -150,28 +154,7 @@ int main(int argc, char** argv)
     if (!render_write_png(image, out, &message))
         error(message);
     if (image.fault_count > 0) {
-        const RenderFault& f = image.fault;
-        std::string report =
-            kvo_fault_report(kvo_lines_for("kvorender", file), f.position, kvo_fault_what(f.message));
-        const char* plural = image.fault_count == 1 ? "" : "s";
-        if (report.empty())
-            std::fprintf(
-                stderr, "kvorender: %s: run-time fault at %lld pixel%s (magenta in the image), first at %s\n",
-                file, image.fault_count, plural, f.message.c_str());
-        else
-            std::fprintf(
-                stderr,
-                "kvorender: %s: run-time fault at %lld pixel%s (magenta in the image), the first:\n%s", file,
-                image.fault_count, plural, report.c_str());
-        std::fprintf(stderr, "kvorender: the first is pixel (%d, %d): s = %g, t = %g, P = (%g, %g, %g)\n",
-                     f.x, f.y, f.s, f.t, f.p.x, f.p.y, f.p.z);
-        // A name that begins with "-" would read as an option.
-        std::string object = file[0] == '-' ? std::string("./") + file : std::string(file);
-        std::string command = "kvorun " + render_shell_quote(object) + " --pixel " + std::to_string(f.x) +
-                              "," + std::to_string(f.y);
-        for (const std::string& arg : render_scene_arguments(options))
-            command += " " + render_shell_quote(arg);
-        std::fprintf(stderr, "kvorender: reproduce it with: %s\n", command.c_str());
+        report_fault(file, image, options);
         return 1;
     }
     return 0;

@@ -34,74 +34,33 @@ bool parse_size(const std::string& text, int* width, int* height)
 
 }  // namespace
 
-bool render_is_option(const std::string& arg, const std::string& name)
+bool render_scene_option(KvoOptions& args, RenderOptions* options)
 {
-    if (arg.compare(0, name.size(), name) != 0)
-        return false;
-    return arg.size() == name.size() || name.size() == 2 || arg[name.size()] == '=';
-}
-
-bool render_option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name,
-                         std::string* value)
-{
-    if (arg.size() > name.size()) {
-        size_t skip = name.size() + (arg[name.size()] == '=' && name.size() > 2 ? 1 : 0);
-        *value = arg.substr(skip);
-        return true;
-    }
-    if (*i + 1 >= argc)
-        return false;
-    *value = argv[++*i];
-    return true;
-}
-
-RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOptions* options,
-                                       std::string* error)
-{
-    std::string arg = argv[*i];
-    // Each option and what its value is, for the message when the value is missing.
-    const char* const names[][2] = {
-        {"--size", "WIDTHxHEIGHT"}, {"--scene", "sphere or plane"}, {"--param", "NAME=VALUE"}};
-    const char* name = nullptr;
-    const char* what = nullptr;
-    for (const auto& candidate : names)
-        if (render_is_option(arg, candidate[0]))
-            name = candidate[0], what = candidate[1];
-    if (!name)
-        return RENDER_OPTION_OTHER;
     std::string value;
-    if (!render_option_value(argc, argv, i, arg, name, &value)) {
-        *error = std::string(name) + " needs " + what;
-        return RENDER_OPTION_BAD;
-    }
-    std::string option = name;
-    if (option == "--size") {
+    if (args.option("--size", &value, "WIDTHxHEIGHT")) {
         int width, height;
-        if (!parse_size(value, &width, &height)) {
-            *error = "--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" +
-                     value + "\"";
-            return RENDER_OPTION_BAD;
-        }
+        if (!parse_size(value, &width, &height))
+            args.usage_error(
+                "--size needs WIDTHxHEIGHT, each 1 to 16384 and 67108864 pixels at most, not \"" + value +
+                "\"");
         options->width = width;
         options->height = height;
-    } else if (option == "--scene") {
-        if (value == "sphere") {
+    } else if (args.option("--scene", &value, "sphere or plane")) {
+        if (value == "sphere")
             options->shape = RENDER_SPHERE;
-        } else if (value == "plane") {
+        else if (value == "plane")
             options->shape = RENDER_PLANE;
-        } else {
-            *error = "--scene is sphere or plane, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
-        }
-    } else {
+        else
+            args.usage_error("--scene is sphere or plane, not \"" + value + "\"");
+    } else if (args.option("--param", &value, "NAME=VALUE")) {
         size_t eq = value.find('=');
-        if (eq == std::string::npos || eq == 0) {
-            *error = "--param needs NAME=VALUE, not \"" + value + "\"";
-            return RENDER_OPTION_BAD;
-        }
+        if (eq == std::string::npos || eq == 0)
+            args.usage_error("--param needs NAME=VALUE, not \"" + value + "\"");
         options->params.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    } else {
+        return false;
     }
-    return RENDER_OPTION_TAKEN;
+    return true;
 }
 
 std::vector<std::string> render_scene_arguments(const RenderOptions& options)

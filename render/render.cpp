@@ -28,11 +28,6 @@ struct ThreadStates {
 
 thread_local ThreadStates thread_states;
 
-int slot_width(int type)
-{
-    return type == KVM_FLOAT ? 1 : 3;
-}
-
 KvmState* state_for(int depth)
 {
     ThreadStates& ts = thread_states;
@@ -56,7 +51,7 @@ void note_fault(const KvmState& state)
 
 void apply(const RenderOverride& o, KvmState* st)
 {
-    if (o.symbol->type == KVM_STRING)
+    if (o.symbol->type == KVO_STRING)
         st->strings[o.symbol->offset] = o.text;
     else
         for (size_t i = 0; i < o.slots.size(); i++)
@@ -89,13 +84,13 @@ void start_point(const RenderJob& job, KvmState* st, int depth, const RenderRay&
     st->step_limit = job.options->step_limit;
     if (depth == 0)
         thread_states.p = p;
-    kvm_set_triple(st, KVM_CS, {1, 1, 1});
-    kvm_set_triple(st, KVM_OS, {1, 1, 1});
+    kvm_set_triple(st, KVO_CS, {1, 1, 1});
+    kvm_set_triple(st, KVO_OS, {1, 1, 1});
     // A shader that never sets Oi is opaque, as surface shaders are written: Oi starts as Os.
-    kvm_set_triple(st, KVM_OI, {1, 1, 1});
-    kvm_set_triple(st, KVM_P, p);
-    kvm_set_triple(st, KVM_E, ray.origin);
-    kvm_set_triple(st, KVM_I, kvm_sub(p, ray.origin));
+    kvm_set_triple(st, KVO_OI, {1, 1, 1});
+    kvm_set_triple(st, KVO_P, p);
+    kvm_set_triple(st, KVO_E, ray.origin);
+    kvm_set_triple(st, KVO_I, kvm_sub(p, ray.origin));
 }
 
 KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth);
@@ -113,21 +108,21 @@ KvmVec3 shade_surface(const RenderJob& job, const RenderRay& ray, const RenderHi
 {
     KvmState* st = state_for(depth);
     start_point(job, st, depth, ray, hit.p);
-    kvm_set_triple(st, KVM_N, hit.n);
-    kvm_set_triple(st, KVM_NG, hit.n);
+    kvm_set_triple(st, KVO_N, hit.n);
+    kvm_set_triple(st, KVO_NG, hit.n);
     if (depth == 0)
         thread_states.s = hit.u, thread_states.t = hit.v;
-    kvm_set_float(st, KVM_S, hit.u);
-    kvm_set_float(st, KVM_T, hit.v);
-    kvm_set_float(st, KVM_U, hit.u);
-    kvm_set_float(st, KVM_V, hit.v);
+    kvm_set_float(st, KVO_S, hit.u);
+    kvm_set_float(st, KVO_T, hit.v);
+    kvm_set_float(st, KVO_U, hit.u);
+    kvm_set_float(st, KVO_V, hit.v);
     // du and dv: the parameter step of one pixel's footprint at the hit, at most the whole range.
     float footprint = job.pixel_angle * hit.distance;
-    kvm_set_float(st, KVM_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
-    kvm_set_float(st, KVM_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
+    kvm_set_float(st, KVO_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
+    kvm_set_float(st, KVO_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
     if (!run_point(job, st))
         return MAGENTA;
-    return render_composite(kvm_get_triple(*st, KVM_CI), kvm_get_triple(*st, KVM_OI),
+    return render_composite(kvm_get_triple(*st, KVO_CI), kvm_get_triple(*st, KVO_OI),
                             render_background(ray.direction));
 }
 
@@ -137,7 +132,7 @@ bool sample_field(const RenderJob& job, const RenderRay& ray, int depth, const K
     start_point(job, st, depth, ray, p);
     if (!run_point(job, st))
         return false;
-    *value = kvm_get_float(*st, KVM_ISO_VAL);
+    *value = kvm_get_float(*st, KVO_ISO_VAL);
     return true;
 }
 
@@ -262,11 +257,9 @@ bool prepare_settings(const std::vector<RenderParam>& settings, bool params, Kvm
                       std::vector<RenderOverride>* out, std::string* error)
 {
     for (const RenderParam& setting : settings) {
-        const KvmSymbol* sym = nullptr;
+        const KvmSymbol* sym = params ? kvm_find_parameter(*scratch->program, setting.name) : nullptr;
         for (const KvmSymbol& candidate : scratch->program->symbols)
-            if (!sym && (params ? candidate.is_param &&
-                                      (candidate.name == setting.name || candidate.label == setting.name)
-                                : candidate.builtin && candidate.name == setting.name))
+            if (!sym && !params && candidate.builtin && candidate.name == setting.name)
                 sym = &candidate;
         if (!sym) {
             *error = params ? "the shader has no parameter " + setting.name
@@ -276,10 +269,10 @@ bool prepare_settings(const std::vector<RenderParam>& settings, bool params, Kvm
         if (!kvm_set_value(scratch, *sym, setting.value, error))
             return false;
         RenderOverride o = {sym, {}, {}};
-        if (sym->type == KVM_STRING) {
+        if (sym->type == KVO_STRING) {
             o.text = scratch->strings[sym->offset];
         } else {
-            int n = slot_width(sym->type) * sym->dim;
+            int n = kvo_slots_of(sym->type) * sym->dim;
             o.slots.assign(scratch->slots.begin() + sym->offset, scratch->slots.begin() + sym->offset + n);
         }
         out->push_back(o);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "options.h"
 #include "vec3.h"
 
 enum RenderShape {
@@ -79,22 +80,12 @@ struct RenderOptions {
     long long step_limit = RENDER_STEP_LIMIT;  // instructions one run at one point may execute
 };
 
-// Reads the scene option at argv[*i] ("--size WxH", "--scene sphere|plane", "--param NAME=VALUE",
-// each also as --name=VALUE) into *options and moves *i past its value. Returns
-// RENDER_OPTION_OTHER when argv[*i] is no scene option (nothing changed), RENDER_OPTION_BAD with
-// the reason in *error when its value is wrong or missing.
-enum RenderOptionStatus { RENDER_OPTION_OTHER, RENDER_OPTION_TAKEN, RENDER_OPTION_BAD };
-RenderOptionStatus render_scene_option(int argc, char** argv, int* i, RenderOptions* options,
-                                       std::string* error);
+// Reads the current argument into *options when it is a scene option ("--size WxH", "--scene
+// sphere|plane", "--param NAME=VALUE"): true then; a wrong value is a usage error.
+bool render_scene_option(KvoOptions& args, RenderOptions* options);
 // The kvorun options that give `options` back (the scene options, and --set and --steps), for
 // the command that reproduces a pixel: only those that differ from the defaults.
 std::vector<std::string> render_scene_arguments(const RenderOptions& options);
-// Command-line pieces the tools share: whether `arg` is the option `name` (also "--name=VALUE",
-// or "-oVALUE" for a one-letter name), and its value, from the same argument or the next one
-// (false when there is none).
-bool render_is_option(const std::string& arg, const std::string& name);
-bool render_option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name,
-                         std::string* value);
 // A word for a POSIX shell: itself when it holds only safe characters, else in single quotes.
 std::string render_shell_quote(const std::string& word);
 

@@ -3,6 +3,8 @@
 # turn) in a scratch folder. Each one is valid, so each compile must succeed: exit status 0,
 # nothing on the standard output, a non-empty object file. When the kvocheck verifier is
 # there (the fourth argument, or beside kelvac, or on the PATH), it must accept every object.
+# With COUNT of 300 or more, as the suite runs it, the shaders must call every built-in function
+# of tests/editors/keywords.txt that compiles, so that a built-in the generator forgot shows here.
 #
 # usage: generated.sh SHADERGEN KELVAC COUNT [KVOCHECK]
 #
@@ -33,6 +35,7 @@ else
     fi
 fi
 
+keywords=$(cd "$(dirname "$0")" && pwd)/editors/keywords.txt
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
@@ -88,8 +91,20 @@ for seed in $(seq 1 "$count"); do
         fail "kvocheck refused the object file" check
         continue
     fi
+    cat s.sl >>all.sl
     passed=$((passed + 1))
 done
+
+# The calls that never compile (language.md, "Calls that are not compiled") are left out.
+if [ "$count" -ge 300 ]; then
+    for name in $(awk '$1 == "function" { for (i = 2; i <= NF; i++) print $i }' "$keywords"); do
+        case $name in area | atmosphere | calculatenormal | Deriv | Du | Dv) continue ;; esac
+        grep -qE "(^|[^A-Za-z0-9_])$name *\(" all.sl || {
+            echo "FAIL: no generated shader calls $name (tests/tools/shadergen.cpp)" >&2
+            failed=$((failed + 1))
+        }
+    done
+fi
 
 echo "generated shaders: $passed passed, $failed failed"
 [ "$failed" = 0 ]

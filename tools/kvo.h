@@ -2,8 +2,8 @@
 // command share. It knows the object file layout and the instruction set on its own (its own
 // instruction table, only the opcode numbers come from opcodes.h), so that it checks the
 // compiler's output rather than repeating the compiler's code. It reports problems, never exits.
-#ifndef KELVAC_KVO_H
-#define KELVAC_KVO_H
+#ifndef KELVAC_TOOLS_KVO_H
+#define KELVAC_TOOLS_KVO_H
 
 #include <string>
 #include <vector>
@@ -90,6 +90,13 @@ std::vector<KvoProblem> kvo_check(const KvoFile& file);
 // Reads a whole regular file into *text; false when it is no regular file or cannot be read.
 bool kvo_read_file(const char* name, std::string* text);
 
+// Whether a file's text is a shader source rather than an object file: it does not begin with an
+// object file's version line, is text, and declares a shader (`surface`, `iso_function`) or holds
+// a preprocessor directive. The object tools then say so with kvo_source_message's line:
+// "FILE looks like a shader source; compile it with kelvac first".
+bool kvo_looks_like_source(const std::string& text);
+std::string kvo_source_message(const std::string& filename);
+
 // Whether an opcode is a branch: its operand is a code position.
 bool kvo_is_branch(int op);
 
@@ -102,6 +109,28 @@ std::string kvo_problem_line(const std::string& filename, const KvoProblem& prob
 
 // The tables every tool shares: the built-in variables, the sizes and names of types, the
 // operand encoding, and what an instruction's first operand names.
+
+// Storage slots of the built-in variables, in storage order; a triple takes three slots, x first.
+constexpr int KVO_CS = 0;
+constexpr int KVO_OS = 3;
+constexpr int KVO_P = 6;
+constexpr int KVO_N = 9;
+constexpr int KVO_NG = 12;
+constexpr int KVO_I = 15;
+constexpr int KVO_CI = 18;
+constexpr int KVO_OI = 21;
+constexpr int KVO_S = 24;
+constexpr int KVO_T = 25;
+constexpr int KVO_U = 26;
+constexpr int KVO_V = 27;
+constexpr int KVO_DU = 28;
+constexpr int KVO_DV = 29;
+constexpr int KVO_TIME = 30;
+constexpr int KVO_E = 31;
+constexpr int KVO_CL = 34;
+constexpr int KVO_L = 37;
+constexpr int KVO_AS = 40;
+constexpr int KVO_ISO_VAL = 43;
 
 // A built-in variable: the machine fills its slots itself, below KVO_BUILTIN_SLOTS.
 struct KvoBuiltin {

@@ -1,6 +1,10 @@
 // Checking an object file: the header's numbers, symbols and constants against each other, the
 // code's instructions and operands against the header, and the machine stack along every path.
 // The instruction table below is this tool's own; only the opcode numbers come from opcodes.h.
+// This restatement of the compiler's layout (the instruction table, its count NUM_OPS, the stack
+// effects) is kept on purpose: the verifier checks what the compiler writes against rules written
+// down a second time, so a mistake in the compiler's tables shows as a rejected file instead of
+// being repeated here. It is the one table on the object-file side that is restated.
 #include <algorithm>
 #include <queue>
 
@@ -201,6 +205,7 @@ constexpr OpRow op_rows[] = {
 };
 // clang-format on
 
+// The verifier's own count of the fixed instruction set, not NUM_OPCODES: see the top of the file.
 constexpr int NUM_OPS = 135;
 
 constexpr bool rows_in_opcode_order()

@@ -455,3 +455,60 @@ bool kvo_read_file(const char* name, std::string* text)
     *text = buffer.str();
     return in && !in.bad();
 }
+
+namespace {
+
+bool is_word_char(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Whether `word` stands in `text` as a whole word.
+bool has_word(const std::string& text, const char* word)
+{
+    size_t n = std::strlen(word);
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        if ((at == 0 || !is_word_char(text[at - 1])) &&
+            (at + n == text.size() || !is_word_char(text[at + n])))
+            return true;
+    return false;
+}
+
+// Whether a line of `text` is a preprocessor directive: "#" and a directive's name.
+bool has_directive(const std::string& text)
+{
+    static const char* const names[] = {"include", "define", "if", "ifdef", "ifndef", "pragma"};
+    for (size_t start = 0; start < text.size();) {
+        size_t at = text.find_first_not_of(" \t", start);
+        if (at != std::string::npos && text[at] == '#') {
+            at = text.find_first_not_of(" \t", at + 1);
+            for (const char* name : names)
+                if (at != std::string::npos && text.compare(at, std::strlen(name), name) == 0 &&
+                    (at + std::strlen(name) == text.size() || !is_word_char(text[at + std::strlen(name)])))
+                    return true;
+        }
+        size_t nl = text.find('\n', start);
+        start = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool kvo_looks_like_source(const std::string& text)
+{
+    // Every object file begins with its version line, which no source can begin with.
+    if (starts_with(text, "; version "))
+        return false;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && u != '\v')
+            return false;  // a control byte: no text at all
+    }
+    return has_word(text, "surface") || has_word(text, "iso_function") || has_directive(text);
+}
+
+std::string kvo_source_message(const std::string& filename)
+{
+    return filename + " looks like a shader source; compile it with kelvac first";
+}

@@ -6,11 +6,16 @@
 #include "kvo.h"
 
 const KvoBuiltin kvo_builtins[KVO_NUM_BUILTINS] = {
-    {"Cs", KVO_COLOR, 0},   {"Os", KVO_COLOR, 3},  {"P", KVO_POINT, 6},     {"N", KVO_NORMAL, 9},
-    {"Ng", KVO_NORMAL, 12}, {"I", KVO_VECTOR, 15}, {"Ci", KVO_COLOR, 18},   {"Oi", KVO_COLOR, 21},
-    {"s", KVO_FLOAT, 24},   {"t", KVO_FLOAT, 25},  {"u", KVO_FLOAT, 26},    {"v", KVO_FLOAT, 27},
-    {"du", KVO_FLOAT, 28},  {"dv", KVO_FLOAT, 29}, {"time", KVO_FLOAT, 30}, {"E", KVO_POINT, 31},
-    {"Cl", KVO_COLOR, 34},  {"L", KVO_VECTOR, 37}, {"As", KVO_COLOR, 40},   {"iso_val", KVO_FLOAT, 43},
+    {"Cs", KVO_COLOR, KVO_CS},     {"Os", KVO_COLOR, KVO_OS},
+    {"P", KVO_POINT, KVO_P},       {"N", KVO_NORMAL, KVO_N},
+    {"Ng", KVO_NORMAL, KVO_NG},    {"I", KVO_VECTOR, KVO_I},
+    {"Ci", KVO_COLOR, KVO_CI},     {"Oi", KVO_COLOR, KVO_OI},
+    {"s", KVO_FLOAT, KVO_S},       {"t", KVO_FLOAT, KVO_T},
+    {"u", KVO_FLOAT, KVO_U},       {"v", KVO_FLOAT, KVO_V},
+    {"du", KVO_FLOAT, KVO_DU},     {"dv", KVO_FLOAT, KVO_DV},
+    {"time", KVO_FLOAT, KVO_TIME}, {"E", KVO_POINT, KVO_E},
+    {"Cl", KVO_COLOR, KVO_CL},     {"L", KVO_VECTOR, KVO_L},
+    {"As", KVO_COLOR, KVO_AS},     {"iso_val", KVO_FLOAT, KVO_ISO_VAL},
 };
 
 bool kvo_is_triple(int type)

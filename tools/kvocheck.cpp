@@ -1,35 +1,49 @@
 // kvocheck: checks object files. Prints "FILE: ok" for a good file and one line per problem
-// of a bad one; exit status 0 when every file passes, 1 otherwise, 2 for a usage error.
+// of a bad one, and one line for a shader source given in place of an object file; exit status 0
+// when every file passes, 1 otherwise, 2 for a usage error.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "kvo.h"
+#include "options.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: kvocheck FILE...\n"
+    "       kvocheck --help | --version\n";
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    int first = 1;
-    if (first < argc && std::strcmp(argv[first], "--") == 0)
-        first++;
-    else if (first < argc && argv[first][0] == '-' && argv[first][1] != '\0')
-        first = argc;  // there are no options
-    if (first >= argc) {
-        std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
-        return 2;
+    std::vector<const char*> files;
+    KvoOptions args("kvocheck", USAGE, argc, argv);
+    while (args.next()) {
+        if (!args.is_operand())
+            args.unknown();
+        files.push_back(args.arg());
     }
+    if (files.empty())
+        args.usage_error("");
     int status = 0;
-    for (int i = first; i < argc; i++) {
+    for (const char* name : files) {
         std::string text;
-        if (!kvo_read_file(argv[i], &text)) {
-            std::printf("%s: cannot read the file\n", argv[i]);
+        if (!kvo_read_file(name, &text)) {
+            std::printf("%s: cannot read the file\n", name);
+            status = 1;
+            continue;
+        }
+        if (kvo_looks_like_source(text)) {
+            std::printf("%s\n", kvo_source_message(name).c_str());
             status = 1;
             continue;
         }
         std::vector<KvoProblem> problems = kvo_check(kvo_read(text));
         if (problems.empty())
-            std::printf("%s: ok\n", argv[i]);
+            std::printf("%s: ok\n", name);
         for (const KvoProblem& p : problems)
-            std::printf("%s\n", kvo_problem_line(argv[i], p).c_str());
+            std::printf("%s\n", kvo_problem_line(name, p).c_str());
         if (!problems.empty())
             status = 1;
     }

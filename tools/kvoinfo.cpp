@@ -18,6 +18,7 @@
 #include "kvo.h"
 #include "kvo_lines.h"
 #include "opcodes.h"
+#include "options.h"
 
 namespace {
 
@@ -502,16 +503,14 @@ void print_json(const KvoFile& file, const KvoLines* lines)
     std::printf("%s\n", j.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
-void usage()
-{
-    std::fprintf(stderr,
-                 "usage: kvoinfo [-p] [-d] [-c] FILE.kvo\n"
-                 "       kvoinfo --json FILE.kvo\n"
-                 "    -p  the parameters and their default values only\n"
-                 "    -d  also a disassembly of the code with symbol names\n"
-                 "    -c  also the object-file verifier's check (exit status 1 on a problem)\n"
-                 "    --json  the report as one JSON object (see kvoinfo(1))\n");
-}
+const char USAGE[] =
+    "usage: kvoinfo [-p] [-d] [-c] FILE.kvo\n"
+    "       kvoinfo --json FILE.kvo\n"
+    "       kvoinfo --help | --version\n"
+    "    -p  the parameters and their default values only\n"
+    "    -d  also a disassembly of the code with symbol names\n"
+    "    -c  also the object-file verifier's check (exit status 1 on a problem)\n"
+    "    --json  the report as one JSON object (see kvoinfo(1))\n";
 
 }  // namespace
 
@@ -519,29 +518,34 @@ int main(int argc, char** argv)
 {
     bool params_only = false, disassembly = false, check = false, json = false;
     const char* name = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "-p") == 0)
+    KvoOptions args("kvoinfo", USAGE, argc, argv);
+    while (args.next()) {
+        if (args.flag("-p"))
             params_only = true;
-        else if (std::strcmp(argv[i], "-d") == 0)
+        else if (args.flag("-d"))
             disassembly = true;
-        else if (std::strcmp(argv[i], "-c") == 0)
+        else if (args.flag("-c"))
             check = true;
-        else if (std::strcmp(argv[i], "--json") == 0)
+        else if (args.flag("--json"))
             json = true;
-        else if (argv[i][0] == '-' || name != nullptr) {
-            usage();
-            return 2;
-        } else {
-            name = argv[i];
-        }
+        else if (!args.is_operand())
+            args.unknown();
+        else if (name != nullptr)
+            args.usage_error("one object file at a time");
+        else
+            name = args.arg();
     }
-    if (name == nullptr || (json && (params_only || disassembly || check))) {
-        usage();
-        return 2;
-    }
+    if (name == nullptr)
+        args.usage_error("no object file");
+    if (json && (params_only || disassembly || check))
+        args.usage_error("--json stands alone: -p, -d and -c do not go with it");
     std::string text;
     if (!kvo_read_file(name, &text)) {
         std::fprintf(stderr, "kvoinfo: cannot read %s\n", name);
+        return 1;
+    }
+    if (kvo_looks_like_source(text)) {
+        std::fprintf(stderr, "kvoinfo: %s\n", kvo_source_message(name).c_str());
         return 1;
     }
     KvoFile file = kvo_read(text);

@@ -635,7 +635,7 @@ TEST(InstructionTable, RowsInOpcodeOrderWithSizesOfTheirOperands)
 TEST(InstructionTable, InvalidOpcodeIsCodeGenerationError)
 {
     EXPECT_EXIT(get_op(0), testing::ExitedWithCode(1), "Code generation error: invalid op.\n");
-    EXPECT_EXIT(get_op(136), testing::ExitedWithCode(1), "Code generation error: invalid op.\n");
+    EXPECT_EXIT(get_op(NUM_OPCODES + 1), testing::ExitedWithCode(1), "Code generation error: invalid op.\n");
 }
 
 }  // namespace

@@ -748,3 +748,28 @@ TEST(KvoTables, CodeTextIsLaidOutAsTheWriterDoes)
     EXPECT_EQ(kvo_code_text(seventeen), kvo_code_text(sixteen) + "  42");
     EXPECT_EQ(kvo_code_text({}), "");
 }
+
+// The object tools tell a shader source from an object file by the object's version line first,
+// then by what only a source holds.
+TEST(KvoFormat, ShaderSourcesAreToldFromObjectFiles)
+{
+    struct SourceCase {
+        std::string text;
+        bool source;
+    };
+    const SourceCase cases[] = {
+        {"surface s() { Ci = 1; }\n", true},
+        {"float f(float x) { return x; }\niso_function g() { return f(1); }", true},
+        {"  #  include \"common.h\"\n", true},
+        {"/* helpers */\n#define HALF 0.5\n", true},
+        {"; version 0.3\n; shadername surface 0\n", false},  // an object file, however broken
+        {"; version 0.3\n#include <x.h>\n-\n", false},       // its listing may hold any line
+        {"not an object file\n", false},                     // text, but no source either
+        {"surfaces and iso_functions\n#defined\n", false},   // no whole word, no directive
+        {std::string("surface s() {}\0\x01", 17), false},    // control bytes: no text
+        {"", false},
+    };
+    for (const SourceCase& c : cases)
+        EXPECT_EQ(kvo_looks_like_source(c.text), c.source) << c.text;
+    EXPECT_EQ(kvo_source_message("a.sl"), "a.sl looks like a shader source; compile it with kelvac first");
+}

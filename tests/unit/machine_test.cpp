@@ -73,7 +73,7 @@ TEST(Machine, StatesOnManyThreadsShareOneProgram)
             for (int i = 0; i < 500; i++) {
                 kvm_init_state(&state, program, scene);
                 float px = static_cast<float>(t * 1000 + i);
-                kvm_set_triple(&state, KVM_P, {px, 0, 0});
+                kvm_set_triple(&state, KVO_P, {px, 0, 0});
                 if (!kvm_run(&state) || kvm_get_float(state, x->offset) != 2 * px)
                     wrong[t]++;
             }
@@ -91,11 +91,11 @@ KvmVec3 trace_again(const KvmScene& scene, const KvmVec3& from, const KvmVec3& d
     KvmState state;
     kvm_init_state(&state, program, scene);
     state.ray_depth = depth;
-    kvm_set_triple(&state, KVM_P, from);
-    kvm_set_triple(&state, KVM_I, dir);
+    kvm_set_triple(&state, KVO_P, from);
+    kvm_set_triple(&state, KVO_I, dir);
     if (!kvm_run(&state))
         return {-100, 0, 0};
-    KvmVec3 c = kvm_get_triple(state, KVM_CI);
+    KvmVec3 c = kvm_get_triple(state, KVO_CI);
     return {c.x + 1, c.y, c.z};
 }
 
@@ -110,7 +110,7 @@ TEST(Machine, TraceRunsFreshStatesInsideARun)
     kvm_init_state(&state, program, scene);
     ASSERT_TRUE(kvm_run(&state)) << state.fault;
     // Depths 1, 2 and 3 each add 1 to the background's 0.
-    EXPECT_EQ(kvm_get_triple(state, KVM_CI).x, 3.0f);
+    EXPECT_EQ(kvm_get_triple(state, KVO_CI).x, 3.0f);
 }
 
 TEST(Machine, FaultNamesPositionAndInstruction)
@@ -137,7 +137,7 @@ TEST(Machine, RandomIsReproduciblePerShadingPoint)
     auto value_at = [&](float px) {
         KvmState state;
         kvm_init_state(&state, program, scene);
-        kvm_set_triple(&state, KVM_P, {px, 0, 0});
+        kvm_set_triple(&state, KVO_P, {px, 0, 0});
         EXPECT_TRUE(kvm_run(&state)) << state.fault;
         return kvm_get_float(state, 44);
     };
@@ -185,7 +185,7 @@ TEST(Machine, NumbersIgnoreADecimalCommaLocale)
     std::filesystem::remove_all(dir);
     EXPECT_STREQ(probe, "0,5");  // the locale was in effect
     EXPECT_TRUE(set) << error;
-    EXPECT_EQ(kvm_get_triple(state, KVM_P).y, 1.5f);
+    EXPECT_EQ(kvm_get_triple(state, KVO_P).y, 1.5f);
     EXPECT_EQ(formatted, "0.25");
 }
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# What the tools beside the compiler share: --version prints "NAME VERSION", -h and --help the
+# usage on standard output, each with status 0 and nothing on standard error; and a shader source
+# given in place of an object file gets one line saying so, with the status the tool documents
+# for a file it cannot use, while kvocheck goes on with its other files.
+#
+# usage: tool_commands.sh KELVAC VERSION KVOINFO KVOCHECK KVORUN KVORENDER
+set -u
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_args 6 "KELVAC VERSION KVOINFO KVOCHECK KVORUN KVORENDER" "$@"
+kelvac=$(abs "$1") version=$2
+declare -A tool=([kvoinfo]=$(abs "$3") [kvocheck]=$(abs "$4") [kvorun]=$(abs "$5") [kvorender]=$(abs "$6"))
+enter_scratch
+
+# check WHAT STATUS STDOUT STDERR COMMAND...: the command's status and both streams, exactly.
+check() {
+    local what=$1 status=$2 out=$3 err=$4
+    shift 4
+    "$@" >out.txt 2>err.txt
+    local got=$?
+    [ "$got" -eq "$status" ] || fail "$what: status $got, expected $status"
+    [ "$(cat out.txt)" = "$out" ] || fail "$what: standard output is \"$(cat out.txt)\", expected \"$out\""
+    [ "$(cat err.txt)" = "$err" ] || fail "$what: standard error is \"$(cat err.txt)\", expected \"$err\""
+}
+
+for name in kvoinfo kvocheck kvorun kvorender; do
+    check "$name --version" 0 "$name $version" "" "${tool[$name]}" --version
+    for help in -h --help; do
+        "${tool[$name]}" $help >out.txt 2>err.txt
+        status=$?
+        [ $status -eq 0 ] || fail "$name $help: status $status"
+        [ -s err.txt ] && fail "$name $help: wrote to standard error: $(cat err.txt)"
+        head -n 1 out.txt | grep -q "^usage: $name " || fail "$name $help: no usage line: $(head -n 1 out.txt)"
+        grep -q -- "--version" out.txt || fail "$name $help: the usage does not name --version"
+    done
+    # The usage of a usage error is the same text, on standard error.
+    "${tool[$name]}" --no-such-option >/dev/null 2>err.txt
+    [ $? -eq 2 ] || fail "$name --no-such-option: status is not 2"
+    "${tool[$name]}" --help >out.txt
+    [ "$(tail -n +2 err.txt)" = "$(cat out.txt)" ] ||
+        fail "$name: the usage of a usage error differs from --help's: $(cat err.txt)"
+    [ "$(head -n 1 err.txt)" = "$name: unknown option --no-such-option" ] ||
+        fail "$name --no-such-option: $(head -n 1 err.txt)"
+done
+
+cat >shader.sl <<'SL'
+surface shader(float Kd = 1) { Ci = Cs * Kd; }
+SL
+"$kelvac" shader.sl >/dev/null 2>&1 || fail "shader.sl does not compile"
+# A header that holds only preprocessor lines is a source too; an object file whose strings hold
+# the words of a source is none.
+printf '#ifndef COMMON_H\n#define COMMON_H 1\n#endif\n' >common.h
+cat >words.sl <<'SL'
+surface words() { printf("surface iso_function\n#include <x.h>\n"); }
+SL
+"$kelvac" words.sl >/dev/null 2>&1 || fail "words.sl does not compile"
+mv words.kvo words_surface.kvo
+src="looks like a shader source; compile it with kelvac first"
+
+check "kvoinfo on a source" 1 "" "kvoinfo: shader.sl $src" "${tool[kvoinfo]}" shader.sl
+check "kvoinfo -p on a header" 1 "" "kvoinfo: common.h $src" "${tool[kvoinfo]}" -p common.h
+check "kvorun on a source" 2 "" "kvorun: shader.sl $src" "${tool[kvorun]}" shader.sl
+check "kvorender on a source" 2 "" "kvorender: shader.sl $src" "${tool[kvorender]}" shader.sl -o out.png
+[ -e out.png ] && fail "kvorender on a source wrote an image"
+check "kvocheck on sources and objects" 1 "shader.sl $src
+shader.kvo: ok
+common.h $src
+words_surface.kvo: ok" "" "${tool[kvocheck]}" shader.sl shader.kvo common.h words_surface.kvo
+# After "--" an argument that looks like an option is a file.
+cp shader.kvo ./-x.kvo
+check "kvocheck -- -x.kvo" 0 "-x.kvo: ok" "" "${tool[kvocheck]}" -- -x.kvo
+exit "$failed"
