@@ -4,6 +4,7 @@
 // renderer's ray through that pixel's centre hits, in the renderer's scene, and prints the pixel's
 // 8-bit value too. Status 0 after a normal run, 1 after a run-time fault, 2 when the shader could
 // not be run at all.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,7 +149,7 @@ int main(int argc, char** argv)
         return 2;
     std::vector<const KvmSymbol*> shown;
     for (const std::string& name : print) {
-        const KvmSymbol* sym = kvm_find_symbol(program, name);
+        const KvmSymbol* sym = render_find_variable(program, name);
         if (!sym)
             error("the shader has no variable " + name);
         shown.push_back(sym);
@@ -167,6 +168,12 @@ int main(int argc, char** argv)
         std::string message;
         if (!render_prepare(program, options, &job, &message))
             error(message);
+        if (job.show != nullptr && !options.range_given &&
+            !render_default_range(job.show->type, &options.range_lo, &options.range_hi))
+            error(
+                "--show " + options.show +
+                " of a float is drawn over the range of the whole image: give it as --range LO:HI (kvorender "
+                "prints it)");
         render_pixel(job, pixel_x, pixel_y, true, &pixel);
         state = pixel.state;
         ok = !pixel.faulted;
@@ -204,8 +211,14 @@ int main(int argc, char** argv)
                                 (sym.offset == KVO_ISO_VAL && program.shadertype == 1)))
                 print_variable(*state, sym);
     }
-    if (at_pixel)
+    if (at_pixel && job.show != nullptr) {
+        // A value view: no sRGB encoding.
+        KvmVec3 c = render_show_display(render_shown_value(job, *state), options.range_lo, options.range_hi);
+        std::printf("pixel = (%ld, %ld, %ld)\n", std::lround(255 * c.x), std::lround(255 * c.y),
+                    std::lround(255 * c.z));
+    } else if (at_pixel) {
         std::printf("pixel = (%d, %d, %d)\n", render_srgb8(pixel.color.x), render_srgb8(pixel.color.y),
                     render_srgb8(pixel.color.z));
+    }
     return std::fflush(stdout) == 0 ? 0 : 2;
 }

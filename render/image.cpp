@@ -1,6 +1,6 @@
-// Pixels: sRGB encoding, compositing over the background, and the PNG file, which is written to a
-// temporary file next to its target and renamed into place, so that a reader never sees half an
-// image and a failed or interrupted render leaves nothing behind.
+// Pixels: sRGB encoding, compositing over the background, and the PNG and PFM files, which are
+// written to a temporary file next to their target and renamed into place, so that a reader never
+// sees half an image and a failed or interrupted render leaves nothing behind.
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
@@ -103,15 +103,9 @@ const char* render_pending_file()
     return pending_file;
 }
 
-bool render_write_png(const RenderImage& image, const std::string& path, std::string* error)
+bool render_write_file(const std::string& path, const std::function<bool(FILE*, std::string*)>& write,
+                       std::string* error)
 {
-    std::vector<uint8_t> bytes(static_cast<size_t>(image.width) * image.height * 3);
-    for (size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = render_srgb8(image.rgb[i]);
-    std::vector<png_bytep> rows(image.height);
-    for (int y = 0; y < image.height; y++)
-        rows[y] = bytes.data() + static_cast<size_t>(y) * image.width * 3;
-
     // The temporary file is hidden in the target's folder, so that the rename stays on one file system.
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -138,25 +132,25 @@ bool render_write_png(const RenderImage& image, const std::string& path, std::st
     umask(mask);
     fchmod(fd, 0666 & ~mask);
 
-    PngError png_error = {""};
+    std::string reason;
     FILE* file = fdopen(fd, "wb");
     bool ok = file != nullptr;
     if (!ok) {
-        std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
+        reason = std::strerror(errno);
         close(fd);
     } else {
-        ok = write_rows(file, image.width, image.height, rows.data(), &png_error);
+        ok = write(file, &reason);
         if (ok && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
-            std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
+            reason = std::strerror(errno);
             ok = false;
         }
         if (std::fclose(file) != 0 && ok) {
-            std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
+            reason = std::strerror(errno);
             ok = false;
         }
     }
     if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        std::snprintf(png_error.message, sizeof png_error.message, "%s", std::strerror(errno));
+        reason = std::strerror(errno);
         ok = false;
     }
     block_signals(&old);
@@ -165,6 +159,52 @@ bool render_write_png(const RenderImage& image, const std::string& path, std::st
     pending_file[0] = '\0';
     restore_signals(&old);
     if (!ok)
-        *error = path + ": cannot write the image: " + png_error.message;
+        *error = path + ": cannot write the image: " + reason;
     return ok;
+}
+
+bool render_write_png(const RenderImage& image, const std::string& path, std::string* error)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(image.width) * image.height * 3);
+    for (size_t i = 0; i < bytes.size(); i++) {
+        float v = image.rgb[i];
+        bytes[i] = !image.display ? render_srgb8(v)
+                                  : static_cast<uint8_t>(std::lround(255 * (v > 0 ? v < 1 ? v : 1 : 0)));
+    }
+    std::vector<png_bytep> rows(image.height);
+    for (int y = 0; y < image.height; y++)
+        rows[y] = bytes.data() + static_cast<size_t>(y) * image.width * 3;
+    return render_write_file(
+        path,
+        [&](FILE* file, std::string* reason) {
+            PngError png_error = {""};
+            if (write_rows(file, image.width, image.height, rows.data(), &png_error))
+                return true;
+            *reason = png_error.message;
+            return false;
+        },
+        error);
+}
+
+bool render_write_pfm(const RenderImage& image, const std::string& path, std::string* error)
+{
+    const std::vector<float>& linear = image.values.empty() ? image.rgb : image.values;
+    // A negative scale says the floats are little-endian, a positive one big-endian.
+    const uint16_t probe = 1;
+    bool little = *reinterpret_cast<const uint8_t*>(&probe) == 1;
+    return render_write_file(
+        path,
+        [&](FILE* file, std::string* reason) {
+            bool ok =
+                std::fprintf(file, "PF\n%d %d\n%s\n", image.width, image.height, little ? "-1.0" : "1.0") > 0;
+            for (int y = image.height - 1; ok && y >= 0; y--) {
+                size_t row = static_cast<size_t>(y) * image.width * 3;
+                ok = std::fwrite(linear.data() + row, sizeof(float), static_cast<size_t>(image.width) * 3,
+                                 file) == static_cast<size_t>(image.width) * 3;
+            }
+            if (!ok)
+                *reason = std::strerror(errno);
+            return ok;
+        },
+        error);
 }

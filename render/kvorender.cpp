@@ -24,6 +24,7 @@ constexpr int MAX_THREADS = 1024;
 const char USAGE[] =
     "usage: kvorender FILE.kvo -o OUT.png [--size WxH] [--param NAME=VALUE]... [--scene sphere|plane] "
     "[--threads N]\n"
+    "                 [--show NAME [--range LO:HI]] [--float FILE.pfm]\n"
     "       kvorender --help | --version\n";
 
 [[noreturn]] void error(const std::string& message)
@@ -102,7 +103,7 @@ void report_fault(const char* file, const RenderImage& image, const RenderOption
 int main(int argc, char** argv)
 {
     const char* file = nullptr;
-    std::string out;
+    std::string out, pfm;
     RenderOptions options;
     KvoOptions args("kvorender", USAGE, argc, argv);
     while (args.next()) {
@@ -111,6 +112,10 @@ int main(int argc, char** argv)
             if (out.empty())
                 args.usage_error("-o needs a file name");
         } else if (render_scene_option(args, &options)) {
+            // read into options
+        } else if (args.option("--float", &pfm, "FILE.pfm")) {
+            if (pfm.empty())
+                args.usage_error("--float needs a file name");
         } else if (args.option("--threads", &value)) {
             if (!parse_int(value, MAX_THREADS, &options.threads))
                 args.usage_error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
@@ -151,8 +156,19 @@ int main(int argc, char** argv)
         progress.join();
     if (!rendered)
         error(message);
-    if (!render_write_png(image, out, &message))
+    if (!render_write_png(image, out, &message) || (!pfm.empty() && !render_write_pfm(image, pfm, &message)))
         error(message);
+    if (image.range_auto && image.range_found) {
+        std::fprintf(stderr, "kvorender: %s ranges over %.9g:%.9g (black to white)\n", options.show.c_str(),
+                     image.range_lo, image.range_hi);
+        // The command that reproduces a pixel draws it over the same range.
+        options.range_given = true;
+        options.range_lo = image.range_lo;
+        options.range_hi = image.range_hi;
+    } else if (image.range_auto) {
+        std::fprintf(stderr, "kvorender: %s has no finite value where the shape is hit\n",
+                     options.show.c_str());
+    }
     if (image.fault_count > 0) {
         report_fault(file, image, options);
         return 1;

@@ -1,6 +1,11 @@
 // The scene options kvorender and kvorun --pixel share, read into one RenderOptions, and the way
 // back from the settings to the options, for the kvorun command that reproduces a pixel.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <locale>
+#include <sstream>
 
 #include "render.h"
 
@@ -32,6 +37,26 @@ bool parse_size(const std::string& text, int* width, int* height)
            static_cast<long long>(*width) * *height <= MAX_PIXELS;
 }
 
+// A number as C writes it, in any locale.
+bool parse_number(const std::string& text, float* out)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double value;
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || !(in >> value) || !in.eof() ||
+        !std::isfinite(value))
+        return false;
+    *out = static_cast<float>(value);
+    return std::isfinite(*out);
+}
+
+std::string number_text(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
 }  // namespace
 
 bool render_scene_option(KvoOptions& args, RenderOptions* options)
@@ -57,6 +82,19 @@ bool render_scene_option(KvoOptions& args, RenderOptions* options)
         if (eq == std::string::npos || eq == 0)
             args.usage_error("--param needs NAME=VALUE, not \"" + value + "\"");
         options->params.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    } else if (args.option("--show", &value, "NAME")) {
+        if (value.empty())
+            args.usage_error("--show needs the name of a variable");
+        options->show = value;
+    } else if (args.option("--range", &value, "LO:HI")) {
+        size_t colon = value.find(':');
+        float lo, hi;
+        if (colon == std::string::npos || !parse_number(value.substr(0, colon), &lo) ||
+            !parse_number(value.substr(colon + 1), &hi) || !(lo < hi))
+            args.usage_error("--range needs LO:HI, two numbers with LO below HI, not \"" + value + "\"");
+        options->range_given = true;
+        options->range_lo = lo;
+        options->range_hi = hi;
     } else {
         return false;
     }
@@ -75,6 +113,10 @@ std::vector<std::string> render_scene_arguments(const RenderOptions& options)
         args.push_back("--param=" + p.name + "=" + p.value);
     for (const RenderParam& p : options.builtins)
         args.push_back("--set=" + p.name + "=" + p.value);
+    if (!options.show.empty())
+        args.push_back("--show=" + options.show);
+    if (options.range_given)
+        args.push_back("--range=" + number_text(options.range_lo) + ":" + number_text(options.range_hi));
     if (options.step_limit != defaults.step_limit)
         args.push_back("--steps=" + std::to_string(options.step_limit));
     return args;
