@@ -71,19 +71,19 @@ static bool is_regular_or_absent(const char* path)
     return S_ISREG(st.st_mode);
 }
 
-// A hidden name beside the object: "dir/.name.XXXXXX", made unique by mkstemp. The file gets
-// the mode of a newly created file, not mkstemp's private 0600.
-static FILE* open_temp_beside(const std::string& object)
+// A hidden name beside the file: "dir/.name.XXXXXX", made unique by mkstemp and kept in *record
+// for the signal handler. The file gets the mode of a newly created file, not mkstemp's 0600.
+static FILE* open_temp_beside(const std::string& file, char* volatile* record)
 {
-    std::string::size_type slash = object.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : object.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? object : object.substr(slash + 1);
+    std::string::size_type slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
     // Known before it exists, so that a signal cannot come between its making and its record.
     char* name = strsave((dir + "." + base + ".XXXXXX").c_str());
-    temp_path = name;
+    *record = name;
     int fd = mkstemp(name);
     if (fd < 0) {
-        temp_path = nullptr;
+        *record = nullptr;
         return nullptr;
     }
     mode_t mask = umask(0);
@@ -91,7 +91,8 @@ static FILE* open_temp_beside(const std::string& object)
     FILE* stream = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "w") : nullptr;
     if (stream == nullptr) {
         close(fd);
-        remove_temp_output();
+        unlink(name);
+        *record = nullptr;
     }
     return stream;
 }
@@ -108,7 +109,7 @@ void open_output_file()
     if (!writable)
         output_file = nullptr;
     else if (replacing)
-        output_file = open_temp_beside(object);
+        output_file = open_temp_beside(object, &temp_path);
     else
         output_file = std::fopen(output_filename, "w");
     if (output_file == nullptr) {
@@ -187,24 +188,12 @@ void write_companion_file(const std::string& text)
     if (companion_suffix == nullptr || !replacing)
         return;
     std::string path = companion_path();
-    std::string::size_type slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    char* name = strsave((dir + "." + base + ".XXXXXX").c_str());
-    companion_temp = name;
-    int fd = mkstemp(name);
-    bool ok = fd >= 0;
+    FILE* stream = open_temp_beside(path, &companion_temp);
+    bool ok = stream != nullptr;
     if (ok) {
-        mode_t mask = umask(0);
-        umask(mask);
-        ok = fchmod(fd, 0666 & ~mask) == 0;
-        for (std::size_t done = 0; ok && done < text.size();) {
-            ssize_t n = write(fd, text.data() + done, text.size() - done);
-            ok = n > 0;
-            done += ok ? static_cast<std::size_t>(n) : 0;
-        }
-        ok = close(fd) == 0 && ok;
-        ok = ok && std::rename(name, path.c_str()) == 0;
+        ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+        ok = std::fclose(stream) == 0 && ok;
+        ok = ok && std::rename(companion_temp, path.c_str()) == 0;
     }
     if (!ok) {
         remove_temp_output();

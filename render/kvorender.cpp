@@ -43,20 +43,6 @@ void on_signal(int sig)
     raise(sig);
 }
 
-bool parse_int(const std::string& text, int max, int* out)
-{
-    if (text.empty() || text.size() > 9)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < 1 || value > max)
-        return false;
-    *out = static_cast<int>(value);
-    return true;
-}
-
 void show_progress(const std::atomic<int>* rows_done, const std::atomic<bool>* finished, int height)
 {
     int shown = -1;
@@ -117,7 +103,7 @@ int main(int argc, char** argv)
             if (pfm.empty())
                 args.usage_error("--float needs a file name");
         } else if (args.option("--threads", &value)) {
-            if (!parse_int(value, MAX_THREADS, &options.threads))
+            if (!render_parse_int(value, MAX_THREADS, &options.threads))
                 args.usage_error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
         } else if (!args.is_operand()) {
             args.unknown();

@@ -14,26 +14,13 @@ namespace {
 constexpr int MAX_SIDE = 16384;            // pixels along one side
 constexpr long long MAX_PIXELS = 1 << 26;  // pixels in all, to bound the memory of the image
 
-bool parse_side(const std::string& text, int* out)
-{
-    if (text.empty() || text.size() > 9)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < 1 || value > MAX_SIDE)
-        return false;
-    *out = static_cast<int>(value);
-    return true;
-}
-
 bool parse_size(const std::string& text, int* width, int* height)
 {
     size_t x = text.find('x');
     if (x == std::string::npos)
         return false;
-    return parse_side(text.substr(0, x), width) && parse_side(text.substr(x + 1), height) &&
+    return render_parse_int(text.substr(0, x), MAX_SIDE, width) &&
+           render_parse_int(text.substr(x + 1), MAX_SIDE, height) &&
            static_cast<long long>(*width) * *height <= MAX_PIXELS;
 }
 
@@ -58,6 +45,17 @@ std::string number_text(float value)
 }
 
 }  // namespace
+
+bool render_parse_int(const std::string& text, int max, int* out)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1 || value > max)
+        return false;
+    *out = static_cast<int>(value);
+    return true;
+}
 
 bool render_scene_option(KvoOptions& args, RenderOptions* options)
 {

@@ -92,6 +92,8 @@ bool render_scene_option(KvoOptions& args, RenderOptions* options);
 // The kvorun options that give `options` back (the scene options, and --set and --steps), for
 // the command that reproduces a pixel: only those that differ from the defaults.
 std::vector<std::string> render_scene_arguments(const RenderOptions& options);
+// A whole number from 1 to `max` in decimal digits only.
+bool render_parse_int(const std::string& text, int max, int* out);
 // A word for a POSIX shell: itself when it holds only safe characters, else in single quotes.
 std::string render_shell_quote(const std::string& word);
 
