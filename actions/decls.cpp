@@ -283,13 +283,21 @@ static sym* find_extern(char* name, int type)
     return s;
 }
 
-static void check_redeclaration(char* name)
+static void check_redeclaration(char* name, const source_range& name_at)
 {
     sym* s = lookup(name);
     if (s != nullptr && (s->flags & sym_func_param) == 0)
         yyerror("duplicate declaration for variable");
-    if (lookup_cur_context(name) != nullptr)
-        warning("declaration hides previous one");
+    const sym* hidden = lookup_cur_context(name);
+    if (hidden == nullptr)
+        return;
+    diag_details details;
+    details.at = &name_at;
+    details.detail = name;
+    if (hidden->where.line != 0)
+        details.notes.push_back(
+            {hidden->where, std::string("previous declaration of '") + name + "' is here"});
+    warning_about("declaration hides previous one", details);
 }
 
 static void emit_store(int type, int offset, tree* value)
@@ -302,7 +310,7 @@ static bool is_parameter_section()
     return section == sym_shader_param || section == sym_func_param;
 }
 
-void scalar_decl(char* name, int type, tree* init)
+void scalar_decl(char* name, int type, tree* init, const source_range& name_at)
 {
     outline_variable(name, type, outline_scalar, var_type_flags, is_parameter_section(), init != nullptr);
     if ((var_type_flags & sym_extern) != 0) {
@@ -312,8 +320,9 @@ void scalar_decl(char* name, int type, tree* init)
             emit_store(type, s->offset, init);
         return;
     }
-    check_redeclaration(name);
+    check_redeclaration(name, name_at);
     sym* s = install(name, type, assign_offset, section | var_type_flags, 1);
+    s->where = name_at;
     if (section == sym_func_param) {
         // Parameters of helper functions have no default values.
         add_param(get_function(cur_func), s);
@@ -325,7 +334,7 @@ void scalar_decl(char* name, int type, tree* init)
         yyerror("Shader parameters require default values");
 }
 
-void array_decl(char* name, int dim, int type, tree* init)
+void array_decl(char* name, int dim, int type, tree* init, const source_range& name_at)
 {
     outline_variable(name, type, dim, var_type_flags, is_parameter_section(), init != nullptr);
     if (dim <= 0 && section != sym_func_param)
@@ -338,8 +347,9 @@ void array_decl(char* name, int dim, int type, tree* init)
         gen_arr_initializer(type, s->dim, s->offset, init);
         return;
     }
-    check_redeclaration(name);
+    check_redeclaration(name, name_at);
     sym* s = install(name, type, assign_offset, section | var_type_flags, dim);
+    s->where = name_at;
     if (section == sym_func_param) {
         add_param(get_function(cur_func), s);
         return;

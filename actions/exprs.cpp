@@ -4,11 +4,13 @@
 // constructor. They check types and build trees; only conditions are emitted here, the moment
 // they are complete, so that a statement's condition stands before its body.
 #include <cstring>
+#include <string>
 
 #include "actions.h"
 #include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "s_dump.h"
 #include "shdrglob.h"
 #include "syms.h"
 
@@ -62,7 +64,7 @@ static tree* space_const(const space_name (&table)[N], int string_index, int typ
 static tree* space_expr(tree* name, int op, int type, const char* message)
 {
     if (name->ty != tSTRING)
-        yyerror(message);
+        error_at(name->range, message);
     return node2(op, type, name, nullptr);
 }
 
@@ -231,19 +233,70 @@ tree* point_space_cast(int type, tree* space, tree* operand)
 
 // Operators.
 
+// Whether "0 - x" can stand where "-x" stands: after an opening parenthesis, a comma, an
+// assignment, a relation, a connective, "?", ":" or "return", nothing binds more tightly than
+// the binary '-'.
+static bool zero_minus_fits(const source_range& minus)
+{
+    source_position at = range_position(minus);
+    std::string line;
+    if (!read_source_line(at.file, at.line, &line) || at.column - 1 > static_cast<int>(line.size()))
+        return false;
+    std::string before = line.substr(0, static_cast<std::size_t>(at.column - 1));
+    while (!before.empty() && (before.back() == ' ' || before.back() == '\t'))
+        before.pop_back();
+    if (before.empty())
+        return false;
+    if (std::strchr("(,=<>&|?:", before.back()) != nullptr)
+        return true;
+    std::size_t word =
+        before.find_last_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    return before.substr(word == std::string::npos ? 0 : word + 1) == "return";
+}
+
+// "-x" of a colour is "0 - x", which the binary '-' computes for any triple. The fix's title
+// shows the operand as written when it is on one line.
+static diag_fix zero_minus_fix(const source_range& minus, const source_range& operand_at)
+{
+    source_range sign = minus;
+    sign.end_line = operand_at.line;
+    sign.end_column = operand_at.column;
+    sign.end_offset = operand_at.offset;
+    source_position at = range_position(operand_at);
+    std::string line;
+    std::string operand = "...";
+    if (at.end_line == at.line && read_source_line(at.file, at.line, &line) &&
+        at.end_column <= static_cast<int>(line.size()) + 1)
+        operand = line.substr(static_cast<std::size_t>(at.column - 1),
+                              static_cast<std::size_t>(at.end_column - at.column));
+    if (zero_minus_fits(minus))
+        return {"write '0 - " + operand + "'", {{sign, "0 - "}}};
+    source_range end = operand_at;
+    end.line = end.end_line;
+    end.column = end.end_column;
+    end.offset = end.end_offset;
+    return {"write '(0 - " + operand + ")'", {{sign, "(0 - "}, {end, ")"}}};
+}
+
 // A negated number literal is folded into a pooled constant of its own.
-tree* negate_expr(tree* operand)
+tree* negate_expr(tree* operand, const source_range& minus, const source_range& operand_at)
 {
     if (operand->ty == tFLOAT) {
         if (operand->op == tFLOAT && is_number_constant(operand->off)) {
             operand->off = install_fconst(-getfloat(operand->off));
+            operand->range = joined_range(minus, operand_at);
             return operand;
         }
         return node2(tUMINUS, tFLOAT, operand, nullptr);
     }
     if (isgeomtriple(operand->ty))
         return node2(tUMINUS, operand->ty, operand, nullptr);
-    yyerror("Illegal type for unary '-'");
+    diag_details details;
+    details.at = &minus;
+    details.detail = type_to_string(operand->ty);
+    if (operand->ty == tCOLOR)
+        details.fixes.push_back(zero_minus_fix(minus, operand_at));
+    error_about("Illegal type for unary '-'", details);
 }
 
 tree* dot_expr(tree* left, tree* right)
@@ -379,11 +432,38 @@ static sym* find_variable(char* name)
 }
 
 // Inside a helper function every variable of an outer context, the built-ins included, must
-// have been declared extern there first.
-static void check_extern_access(char* name)
+// have been declared extern there first. The declaration the message suggests goes first in
+// the function's body, on a line of its own after the opening brace.
+static void check_extern_access(char* name, const sym* s, bool array)
 {
-    if (enclosing_function() != nullptr && lookup_cur_context(name) == nullptr)
-        yyerror("variable not available without extern declaration");
+    if (enclosing_function() == nullptr || lookup_cur_context(name) != nullptr)
+        return;
+    diag_details details;
+    source_range at = name_range(name);
+    if (at.line != 0)
+        details.at = &at;
+    details.detail = name;
+    // An open array parameter of an outer function has no dimension to declare.
+    if (array && s->dim < 0)
+        error_about("variable not available without extern declaration", details);
+    std::string declaration = std::string("extern ") + type_to_string(s->type) + " " + name;
+    if (array)
+        declaration += "[" + std::to_string(s->dim) + "]";
+    declaration += ";";
+    std::string advice = "add '" + declaration + "' to the function";
+    source_range brace = range_after_stacked("funct2");
+    if (brace.line == 0)
+        error_about("variable not available without extern declaration", details);
+    details.notes.push_back({brace, advice});
+    source_range after = brace;
+    after.column = after.end_column;
+    after.offset = after.end_offset;
+    std::string line;
+    std::string indent;
+    if (read_source_line(range_position(brace).file, brace.line, &line))
+        indent = line.substr(0, line.find_first_not_of(" \t"));
+    details.fixes.push_back({advice, {{after, "\n" + indent + "    " + declaration}}});
+    error_about("variable not available without extern declaration", details);
 }
 
 tree* ident_expr(char* name)
@@ -391,7 +471,7 @@ tree* ident_expr(char* name)
     sym* s = find_variable(name);
     if ((s->flags & sym_illum_only) != 0 && !in_illuminance())
         yyerror("illuminance variables are available only in illuminance block");
-    check_extern_access(name);
+    check_extern_access(name, s, false);
     use_sym(s);
     return constnode(s->type, s->offset);
 }
@@ -401,7 +481,7 @@ static sym* find_array(char* name)
     sym* s = find_variable(name);
     if ((s->flags & sym_builtin) != 0)
         yyerror("Variable is not an array");
-    check_extern_access(name);
+    check_extern_access(name, s, true);
     return s;
 }
 
@@ -431,6 +511,6 @@ tree* index_expr(char* name, tree* index)
     sym* s = find_array(name);
     use_sym(s);
     if (index->ty != tFLOAT)
-        yyerror("Array index must be a float");
+        error_at(index->range, "Array index must be a float");
     return runtime_element(s, index);
 }

@@ -9,6 +9,7 @@
 #include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "s_dump.h"
 #include "shdrglob.h"
 #include "syms.h"
 
@@ -97,11 +98,19 @@ tree* min_max_fn(int op, tree* a, tree* b, tree* more)
     return node3(op == tMIN ? tMIN3 : tMAX3, a->ty, a, b, more);
 }
 
-// Strings have no clamp instruction.
+// Strings have no clamp instruction. The message names the first argument whose type
+// differs from the value's.
 tree* clamp_fn(tree* a, tree* lo, tree* hi)
 {
-    if (a->ty != lo->ty || a->ty != hi->ty || !(a->ty == tFLOAT || istriple(a->ty)))
-        yyerror("Incompatible types for 'clamp'");
+    if (a->ty != lo->ty || a->ty != hi->ty || !(a->ty == tFLOAT || istriple(a->ty))) {
+        const tree* odd = !(a->ty == tFLOAT || istriple(a->ty)) ? a : a->ty != lo->ty ? lo : hi;
+        diag_details details;
+        details.at = &odd->range;
+        details.detail = type_to_string(a->ty);
+        if (odd != a)
+            details.detail = details.detail + " and " + type_to_string(odd->ty);
+        error_about("Incompatible types for 'clamp'", details);
+    }
     return node3(a->ty == tFLOAT ? tCLAMP : tCLAMP3, a->ty, a, lo, hi);
 }
 
@@ -124,9 +133,9 @@ tree* component_fn(int op, tree* a)
 tree* comp_fn(tree* a, tree* index)
 {
     if (a->ty != tCOLOR)
-        yyerror("Illegal type for 1st parameter in  'comp'");
+        error_at(a->range, "Illegal type for 1st parameter in  'comp'");
     if (index->ty != tFLOAT)
-        yyerror("Illegal index type for 'comp'");
+        error_at(index->range, "Illegal index type for 'comp'");
     if (index->op == tFLOAT && is_number_constant(index->off)) {
         double component = getfloat(index->off);
         if (component == 0)
@@ -135,7 +144,7 @@ tree* comp_fn(tree* a, tree* index)
             return node2(tYCOMP, tFLOAT, a, nullptr);
         if (component == 2)
             return node2(tZCOMP, tFLOAT, a, nullptr);
-        yyerror("Illegal index value for 'comp'");
+        error_at(index->range, "Illegal index value for 'comp'");
     }
     return node2(tCOMP, tFLOAT, a, index);
 }
@@ -197,10 +206,10 @@ tree* refract_fn(tree* a, tree* b, tree* c)
 tree* mix_fn(tree* a, tree* b, tree* t)
 {
     if (t->ty != tFLOAT)
-        yyerror("Illegal interpolation value type for 'mix'");
+        error_at(t->range, "Illegal interpolation value type for 'mix'");
     if (a->ty == tFLOAT) {
         if (b->ty != tFLOAT)
-            yyerror("Incompatible type for second parameter in 'mix'");
+            error_at(b->range, "Incompatible type for second parameter in 'mix'");
         return node3(tMIX, tFLOAT, a, b, t);
     }
     if (!istriple(a->ty))

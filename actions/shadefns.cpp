@@ -101,7 +101,7 @@ tree* depth_fn(tree* a)
 tree* rotate_fn(tree* a, tree* angle, tree* b, tree* c)
 {
     if (angle->ty != tFLOAT)
-        yyerror("Wrong angle parameter in 'rotate'");
+        error_at(angle->range, "Wrong angle parameter in 'rotate'");
     if (!isgeomtriple(a->ty) || !isgeomtriple(b->ty) || !isgeomtriple(c->ty))
         yyerror("Wrong point type in 'rotate'");
     return node4(tROTATE, tPOINT, a, angle, b, c);
@@ -198,10 +198,12 @@ tree* not_implemented(int op)
 }
 
 // lightsource compiles to nothing: a statement of it emits no code, and it has no value.
-tree* lightsource_fn()
+tree* lightsource_fn(const source_range& keyword)
 {
     tree* t = node2(tNULLOP, tFLOAT, nullptr, nullptr);
-    warning("lightsource not implemented");
+    diag_details details;
+    details.at = &keyword;
+    warning_about("lightsource not implemented", details);
     return t;
 }
 

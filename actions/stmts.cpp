@@ -49,7 +49,7 @@ static void emit_pop(int type)
 static void emit_discarded(tree* t)
 {
     if (t->ty == tSTRING && !is_assignment(t))
-        yyerror("Illegal type of expression in 'for'");
+        error_at(t->range, "Illegal type of expression in 'for'");
     emit(t);
     if (!is_assignment(t))
         emit_pop(t->ty);
@@ -183,21 +183,24 @@ void return_expr_begin()
     }
 }
 
-static void record_return(func_tree* f, tree* value)
+static void record_return(func_tree* f, tree* value, const source_range& keyword)
 {
-    if (f->func_code == nullptr)
+    if (f->func_code == nullptr) {
         f->func_code = value;
-    else
-        warning("multiple return statements are not supported");
+        return;
+    }
+    diag_details details;
+    details.at = &keyword;
+    warning_about("multiple return statements are not supported", details);
 }
 
-patch return_stmt(tree* value)
+patch return_stmt(tree* value, const source_range& keyword)
 {
     func_tree* f = enclosing_function();
     if (f != nullptr) {
         if (assigntype(f->type, value->ty) != f->type)
             yyerror("Illegal type in return statement");
-        record_return(f, promote(f->type, value));
+        record_return(f, promote(f->type, value), keyword);
         return pending(nullptr);
     }
     tree* iso_val = constnode(tFLOAT, builtin_offset("iso_val"));
@@ -218,13 +221,13 @@ void return_string_begin()
     cur_type = f->type;
 }
 
-patch return_string_stmt(int string_index)
+patch return_string_stmt(int string_index, const source_range& keyword)
 {
     tree* value = constnode(tSTRING, string_index);
     func_tree* f = enclosing_function();
     if (assigntype(f->type, tSTRING) != f->type)
         yyerror("Illegal type in return statement");
-    record_return(f, value);
+    record_return(f, value, keyword);
     return pending(nullptr);
 }
 
@@ -271,7 +274,7 @@ static patch printf_call(int format_index, tree* args)
 patch printf_stmt(tree* format, tree* args)
 {
     if (format->ty != tSTRING || format->op != tSTRING)
-        yyerror("printf requires string constant");
+        error_at(format->range, "printf requires string constant");
     return printf_call(format->off, args);
 }
 
@@ -297,7 +300,7 @@ patch set_component_stmt(int op, tree* target, tree* value)
 patch setcomp_stmt(tree* target, tree* index, tree* value)
 {
     if (!istriple(target->ty))
-        yyerror("Illegal variable type for 'setcomp'");
+        error_at(target->range, "Illegal variable type for 'setcomp'");
     if (index->ty != tFLOAT || value->ty != tFLOAT)
         yyerror("Illegal index or value for 'setcomp'");
     tree* set;
@@ -305,7 +308,7 @@ patch setcomp_stmt(tree* target, tree* index, tree* value)
         double component = getfloat(index->off);
         int op = component == 0 ? tSETXCOMP : component == 1 ? tSETYCOMP : component == 2 ? tSETZCOMP : 0;
         if (op == 0)
-            yyerror("Invalid index value in 'setcomp'");
+            error_at(index->range, "Invalid index value in 'setcomp'");
         set = node2(op, target->ty, target, value);
     } else {
         set = node3(tSETCOMP, target->ty, target, value, index);
@@ -343,14 +346,14 @@ patch illuminance_stmt(tree* position, tree* axis, tree* angle, int head, patch 
     lines_end_body();
     if (axis == nullptr) {
         if (!isgeomtriple(position->ty))
-            yyerror("Invalid position expression in 'illuminance'");
+            error_at(position->range, "Invalid position expression in 'illuminance'");
     } else {
         if (!isgeomtriple(position->ty))
-            yyerror("Invalid position in 'illuminance'");
+            error_at(position->range, "Invalid position in 'illuminance'");
         if (!isgeomtriple(axis->ty))
-            yyerror("Invalid axis expression  in 'illuminance'");
+            error_at(axis->range, "Invalid axis expression  in 'illuminance'");
         if (angle->ty != tFLOAT)
-            yyerror("Invalid angle expression in 'illuminance'");
+            error_at(angle->range, "Invalid angle expression in 'illuminance'");
     }
     backpatch(stmt.next_patch, get_dot());
     backpatch(jumps.truelist, body);
@@ -365,20 +368,20 @@ patch illuminance_stmt(tree* position, tree* axis, tree* angle, int head, patch 
 patch fresnel_stmt(tree* dir, tree* normal, tree* eta, tree* kr, tree* kt, tree* refl, tree* trans)
 {
     if (!isgeomtriple(dir->ty))
-        yyerror("Invalid direction component type in 'fresnel'");
+        error_at(dir->range, "Invalid direction component type in 'fresnel'");
     if (!isgeomtriple(normal->ty))
-        yyerror("Invalid  normal component type in 'fresnel'");
+        error_at(normal->range, "Invalid  normal component type in 'fresnel'");
     if (eta->ty != tFLOAT)
-        yyerror("Invalid refraction type in 'fresnel'");
+        error_at(eta->range, "Invalid refraction type in 'fresnel'");
     if (kr->ty != tFLOAT)
-        yyerror("Invalid reflection coefficent type in 'fresnel'");
+        error_at(kr->range, "Invalid reflection coefficent type in 'fresnel'");
     if (kt->ty != tFLOAT)
-        yyerror("Invalid transmittance coefficent type in 'fresnel'");
+        error_at(kt->range, "Invalid transmittance coefficent type in 'fresnel'");
     if (refl != nullptr) {
         if (!isgeomtriple(refl->ty))
-            yyerror("Invalid reflected vector type in 'fresnel'");
+            error_at(refl->range, "Invalid reflected vector type in 'fresnel'");
         if (!isgeomtriple(trans->ty))
-            yyerror("Invalid transmitted vector type in 'fresnel'");
+            error_at(trans->range, "Invalid transmitted vector type in 'fresnel'");
     }
     emit_value(dir);
     emit_value(normal);

@@ -273,7 +273,7 @@ void emit(tree* t)
         // Three floats pushed where one value of the context type was expected would leave
         // the machine stack two slots off.
         if (!istriple(t->ty))
-            yyerror("Triple expression used as a single value");
+            error_at(t->range, "Triple expression used as a single value");
         emit_value(t->kids[0]);
         emit_value(t->kids[1]);
         emit_value(t->kids[2]);

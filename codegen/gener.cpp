@@ -122,6 +122,8 @@ tree* node2(int op, int ty, tree* l, tree* r)
     t->kids[1] = r;
     t->kids[2] = nullptr;
     t->kids[3] = nullptr;
+    const source_range* range = action_range();
+    t->range = range != nullptr ? *range : source_range{};
     // Emission of a condition writes its own false list; clearing the rest keeps a tree that
     // never reaches emission from carrying garbage lists.
     t->tree_patch.truelist = nullptr;
@@ -264,9 +266,10 @@ int check_list_args(tree* list)
     if (list == nullptr)
         return -1;
     int type = list->kids[1]->ty;
-    for (tree* node = list; node != nullptr; node = node->kids[0])
+    for (tree* node = list; node != nullptr; node = node->kids[0]) {
         if (node->kids[1]->ty != type)
-            yyerror("Arguments must have the same type");
+            error_at(node->kids[1]->range, "Arguments must have the same type");
+    }
     return type;
 }
 
@@ -328,13 +331,13 @@ int gen_arr_initializer(int type, int dim, int init_offs, tree* initializers)
     for (tree* node = initializers; node != nullptr; node = node->kids[0]) {
         tree* value = node->kids[1];
         if (assigntype(type, value->ty) != type)
-            yyerror("Invalid type in initializer list");
+            error_at(value->range, "Invalid type in initializer list");
         value = promote(type, value);
         emit(node2('=', type, constnode(type, position), value));
         position += step;
         count++;
         if (count > dim)
-            yyerror("Too many initializers in array initializer list");
+            error_at(value->range, "Too many initializers in array initializer list");
     }
     return 0;
 }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "diag.h"
 #include "driver.h"
 #include "shdrglob.h"
 #include "shmem.h"
@@ -19,11 +21,15 @@ int warning_flag = 0;
 bool dependency_wanted = false;
 bool dependency_target_named = false;
 
+static int input_count = 0;                 // arguments not beginning with "-"
+static std::vector<std::string> passed_on;  // the options given to the preprocessor
+
 static const char* const program_name = "kelvac";
 
 // Options reach the preprocessor through the shell, so each one is quoted as one word.
 static void pass_to_preprocessor(const char* option)
 {
+    passed_on.emplace_back(option);
     if (option[0] == '-' && option[1] == 'M') {
         dependency_wanted = true;
         if (option[2] == 'T' || option[2] == 'Q')
@@ -70,6 +76,7 @@ void parse_args(int argc, char** argv)
         const char* arg = argv[i];
         if (arg[0] != '-') {
             input_filename = strsave(arg);
+            input_count++;
             continue;
         }
         switch (arg[1]) {
@@ -88,4 +95,15 @@ void parse_args(int argc, char** argv)
         default: pass_to_preprocessor(arg); break;
         }
     }
+}
+
+bool warn_ineffective_options()
+{
+    bool failed = false;
+    if (input_count > 1)
+        failed |= driver_warning(std::string("several input files; compiling only ") + input_filename);
+    if (!preprocessor_set())
+        for (const std::string& option : passed_on)
+            failed |= driver_warning(option + " has no effect without KELVACPP");
+    return failed;
 }

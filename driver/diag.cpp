@@ -1,7 +1,8 @@
-// The diagnostics. Every compile error is one diagnostic at the file, line and token the
-// scanner has reached, and ends the run with status 1; warnings print only with "-w". The
-// classic style writes the compiler's own lines; the gcc style writes the lines editors and
-// build logs parse, with the source line and a caret; the json style writes one object a line.
+// The diagnostics. Every compile error is one diagnostic and ends the run with status 1;
+// warnings print only with "-w", unless KELVAC_WARNINGS makes them errors. The classic style
+// writes the compiler's own lines at the line the scanner has reached; the gcc style writes
+// the lines editors and build logs parse, at the construct a message is about, with the source
+// line, a caret and notes; the json style writes one object a line, with notes and fixes.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,13 @@
 
 #include "diag.h"
 #include "shdrglob.h"
+#include "suggest.h"
 #include "tokens.h"
 
 int lineno = 1;
 char* cur_input_file = nullptr;
 int diag_style = diag_classic;
+static bool warnings_are_errors = false;
 
 namespace {
 
@@ -52,6 +55,20 @@ std::string unquoted(const char* name)
     return plain;
 }
 
+// A preprocessor may squeeze blanks, so through one a token is looked up in the source line;
+// only a token that occurs there once says where it was.
+int source_column(const std::string& source, const std::string& token, int preprocessed_column)
+{
+    if (token.empty())
+        return preprocessed_column;
+    std::size_t first = source.find(token);
+    if (first == std::string::npos || source.find(token, first + 1) != std::string::npos)
+        return preprocessed_column;
+    return static_cast<int>(first) + 1;
+}
+
+}  // namespace
+
 // Line LINE of FILE without its line end; false when the file has no such line.
 bool read_source_line(const std::string& file, int line, std::string* text)
 {
@@ -70,20 +87,6 @@ bool read_source_line(const std::string& file, int line, std::string* text)
     *text = current;
     return true;
 }
-
-// A preprocessor may squeeze blanks, so through one a token is looked up in the source line;
-// only a token that occurs there once says where it was.
-int source_column(const std::string& source, const std::string& token, int preprocessed_column)
-{
-    if (token.empty())
-        return preprocessed_column;
-    std::size_t first = source.find(token);
-    if (first == std::string::npos || source.find(token, first + 1) != std::string::npos)
-        return preprocessed_column;
-    return static_cast<int>(first) + 1;
-}
-
-}  // namespace
 
 // The token the scanner read last, or the identifier NAME where it is known.
 source_position token_position(const char* name)
@@ -122,6 +125,48 @@ source_position source_token_position(const char* file, int line, int column, co
 
 namespace {
 
+const source_range* current_action = nullptr;
+
+// The bytes of the scanner's input from FROM up to TO; empty when they cannot be read.
+std::string input_text(long from, long to)
+{
+    const char* name = tmp_file != nullptr ? tmp_filename : input_filename;
+    if (name == nullptr || from < 0 || to <= from)
+        return "";
+    std::ifstream in(name, std::ios::binary);
+    in.seekg(from);
+    std::string text(static_cast<std::size_t>(to - from), '\0');
+    if (!in.read(&text[0], to - from))
+        return "";
+    return text;
+}
+
+}  // namespace
+
+// A range in the user's file: through a preprocessor, a construct on one line is looked up
+// in the source line by its text, as a single token is.
+source_position range_position(const source_range& r)
+{
+    source_position at;
+    at.file = unquoted(r.file != nullptr ? r.file : position_file());
+    at.line = r.line;
+    at.column = r.column;
+    at.end_line = r.end_line;
+    at.end_column = r.end_column;
+    std::string source;
+    if (tmp_file != nullptr && r.line == r.end_line && read_source_line(at.file, at.line, &source)) {
+        std::string text = input_text(r.offset, r.end_offset);
+        int column = source_column(source, text, r.column);
+        if (column != r.column) {
+            at.column = column;
+            at.end_column = column + static_cast<int>(text.size());
+        }
+    }
+    return at;
+}
+
+namespace {
+
 // Compile messages may end in a newline of their own; a framed line does not repeat it.
 std::string trimmed(const char* message)
 {
@@ -148,6 +193,20 @@ nlohmann::ordered_json json_object(const source_position& at, const char* severi
     object["severity"] = severity;
     object["message"] = message;
     object["expected"] = expected;
+    object["end_line"] = at.end_line != 0 ? at.end_line : at.line;
+    object["notes"] = nlohmann::ordered_json::array();
+    object["fixes"] = nlohmann::ordered_json::array();
+    return object;
+}
+
+nlohmann::ordered_json json_range(const source_position& at)
+{
+    nlohmann::ordered_json object;
+    object["file"] = at.file;
+    object["line"] = at.line;
+    object["column"] = at.column;
+    object["end_line"] = at.end_line != 0 ? at.end_line : at.line;
+    object["end_column"] = at.end_column;
     return object;
 }
 
@@ -162,29 +221,65 @@ void print_caret(const source_position& at)
     for (int i = 0; i + 1 < at.column; i++)
         marks += i < static_cast<int>(source.size()) && source[i] == '\t' ? '\t' : ' ';
     marks += '^';
-    for (int i = at.column + 1; i < at.end_column; i++)
+    int end = at.end_line > at.line ? static_cast<int>(source.size()) + 1 : at.end_column;
+    for (int i = at.column + 1; i < end; i++)
         marks += '~';
     std::fprintf(stderr, "%s\n%s\n", source.c_str(), marks.c_str());
 }
 
-// One diagnostic at the scanner's position in the gcc or json style.
-void report(const char* severity, const std::string& message, const std::vector<std::string>& expected,
-            const char* name = nullptr)
+// Where a diagnostic of the gcc or json style points: the construct named, else the
+// identifier NAME, else the construct of the parser's action, else the scanner's token.
+source_position diagnostic_position(const source_range* at, const char* name)
 {
-    source_position at = token_position(name);
+    if (at != nullptr && at->line != 0)
+        return range_position(*at);
+    if (name == nullptr && current_action != nullptr && current_action->line != 0)
+        return range_position(*current_action);
+    return token_position(name);
+}
+
+// One diagnostic in the gcc or json style, with its notes and fixes.
+void report(const char* severity, const std::string& message, const std::vector<std::string>& expected,
+            const char* name = nullptr, const diag_details& details = {})
+{
+    source_position at = diagnostic_position(details.at, name);
+    std::string text = details.detail.empty() ? message : message + ": " + details.detail;
     if (diag_style == diag_gcc) {
         std::fprintf(stderr, "%s:%d:%d: %s: %s\n", at.file.c_str(), at.line, at.column, severity,
-                     message.c_str());
+                     text.c_str());
         print_caret(at);
-    } else {
-        print_json(json_object(at, severity, message, expected));
+        for (const diag_note& note : details.notes) {
+            source_position place = range_position(note.at);
+            std::fprintf(stderr, "%s:%d:%d: note: %s\n", place.file.c_str(), place.line, place.column,
+                         note.message.c_str());
+            print_caret(place);
+        }
+        return;
     }
+    nlohmann::ordered_json object = json_object(at, severity, text, expected);
+    for (const diag_note& note : details.notes) {
+        nlohmann::ordered_json entry = json_range(range_position(note.at));
+        entry["message"] = note.message;
+        object["notes"].push_back(entry);
+    }
+    for (const diag_fix& fix : details.fixes) {
+        nlohmann::ordered_json entry;
+        entry["message"] = fix.message;
+        entry["edits"] = nlohmann::ordered_json::array();
+        for (const diag_edit& edit : fix.edits) {
+            nlohmann::ordered_json change = json_range(range_position(edit.at));
+            change["text"] = edit.text;
+            entry["edits"].push_back(change);
+        }
+        object["fixes"].push_back(entry);
+    }
+    print_json(object);
 }
 
 [[noreturn]] void compile_error(const std::string& message, const std::vector<std::string>& expected,
-                                const char* name = nullptr)
+                                const char* name = nullptr, const diag_details& details = {})
 {
-    report("error", message, expected, name);
+    report("error", message, expected, name, details);
     std::exit(1);
 }
 
@@ -220,6 +315,16 @@ void yyerror(const char* message)
     compile_error(trimmed(message), {});
 }
 
+// "did you mean 'NAME'?" at the unknown name, when a known one is close to it.
+static diag_details suggestion(const char* name, const std::string& closest)
+{
+    diag_details details;
+    source_range at = name_range(name);
+    if (!closest.empty() && at.line != 0)
+        details.notes.push_back({at, "did you mean '" + closest + "'?"});
+    return details;
+}
+
 void undeclared(const char* name)
 {
     if (diag_style == diag_classic) {
@@ -227,25 +332,95 @@ void undeclared(const char* name)
                      name);
         std::exit(1);
     }
-    compile_error(std::string("Undeclared indentifier: ") + name, {}, name);
+    compile_error(std::string("Undeclared indentifier: ") + name, {}, name,
+                  suggestion(name, closest_variable(name)));
 }
 
 void undefined_function(const char* name)
 {
     if (diag_style == diag_classic)
         yyerror("function undefined ");
-    compile_error(std::string("function undefined: ") + name, {}, name);
+    compile_error(std::string("function undefined: ") + name, {}, name,
+                  suggestion(name, closest_function(name)));
 }
 
-void parse_error(const std::string& message, const std::vector<std::string>& expected)
+void parse_error(const std::string& message, const std::vector<std::string>& expected,
+                 const source_range* semicolon_after)
 {
     if (diag_style == diag_classic)
         yyerror("parse error");
-    compile_error(message, expected);
+    diag_details details;
+    if (semicolon_after != nullptr && semicolon_after->end_line < lineno) {
+        source_range end = *semicolon_after;
+        end.line = end.end_line;
+        end.column = end.end_column;
+        end.offset = end.end_offset;
+        details.notes.push_back({end, "expected ';' here?"});
+    }
+    // A parse error is at the lookahead, whatever the parser was reducing.
+    current_action = nullptr;
+    compile_error(message, expected, nullptr, details);
+}
+
+void error_about(const char* message, const diag_details& details)
+{
+    if (diag_style == diag_classic)
+        yyerror(message);
+    compile_error(trimmed(message), {}, nullptr, details);
+}
+
+void error_at(const source_range& at, const char* message)
+{
+    diag_details details;
+    details.at = &at;
+    error_about(message, details);
+}
+
+void warning_about(const char* text, const diag_details& details)
+{
+    if (warnings_are_errors)
+        error_about(text, details);
+    if (!warning_flag)
+        return;
+    if (diag_style == diag_classic)
+        warning(text);
+    else
+        report("warning", trimmed(text), {}, nullptr, details);
+}
+
+void set_action_range(const source_range* range)
+{
+    current_action = range;
+}
+
+const source_range* action_range()
+{
+    return current_action != nullptr && current_action->line != 0 ? current_action : nullptr;
+}
+
+source_range name_range(const char* name)
+{
+    identifier_site site;
+    if (name == nullptr || !identifier_position(name, &site))
+        return {};
+    int length = static_cast<int>(std::strlen(name));
+    return {cur_input_file,       site.line,   site.column,         site.line,
+            site.column + length, site.offset, site.offset + length};
+}
+
+source_range joined_range(const source_range& first, const source_range& last)
+{
+    source_range range = first;
+    range.end_line = last.end_line;
+    range.end_column = last.end_column;
+    range.end_offset = last.end_offset;
+    return range;
 }
 
 void warning(const char* text)
 {
+    if (warnings_are_errors)
+        error_about(text, {});
     if (!warning_flag)
         return;
     if (diag_style == diag_classic)
@@ -276,6 +451,28 @@ void driver_error(const std::string& message)
             json_object({input_filename != nullptr ? input_filename : "", 0, 0, 0}, "error", message, {}));
 }
 
+bool set_warning_mode(const char* value)
+{
+    if (value == nullptr || *value == '\0' || std::strcmp(value, "error") == 0) {
+        warnings_are_errors = value != nullptr && *value != '\0';
+        return true;
+    }
+    return false;
+}
+
+// The outline style's caller, the language server, gives the document's folder as -I whether
+// or not a preprocessor runs; it is told nothing, as the classic style's reader is.
+bool driver_warning(const std::string& message)
+{
+    const char* severity = warnings_are_errors ? "error" : "warning";
+    if (diag_style == diag_gcc)
+        std::fprintf(stderr, "%s: %s: %s\n", program_name, severity, message.c_str());
+    else if (diag_style == diag_json)
+        print_json(
+            json_object({input_filename != nullptr ? input_filename : "", 0, 0, 0}, severity, message, {}));
+    return warnings_are_errors && (diag_style == diag_gcc || diag_style == diag_json);
+}
+
 void driver_command_note(const std::string& command)
 {
     if (diag_style == diag_classic)
@@ -291,8 +488,9 @@ void driver_command_note(const std::string& command)
 // severity of their own; those lines are left out. Any other line is a message of its own.
 void preprocessor_message(const std::string& line)
 {
+    // GCC's "compilation terminated." only closes the fatal error before it.
     if (line.empty() || line[0] == ' ' || line[0] == '\t' ||
-        line.compare(0, 22, "In file included from ") == 0)
+        line.compare(0, 22, "In file included from ") == 0 || line == "compilation terminated.")
         return;
     static const struct {
         const char* label;

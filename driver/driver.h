@@ -7,10 +7,14 @@
 // driver/cmdline.cpp
 void parse_args(int argc, char** argv);
 void output_opts();
+// Warns of options that change nothing: several input files, preprocessor options without
+// KELVACPP. True when the warnings are errors.
+bool warn_ineffective_options();
 
 // driver/preproc.cpp
 std::string shell_quote(const char* word);  // the word as one argument of a shell command
 int preprocess_input();                     // 0 when the scanner's input is ready, 1 after an error line
+bool preprocessor_set();                    // KELVACPP names a preprocessor command
 void close_temp_file();                     // exit handler
 void remove_temp_folder();                  // the private folder and all in it; signal-safe
 void stop_preprocessor(int signal);  // sends the signal to a running preprocessor and waits; signal-safe

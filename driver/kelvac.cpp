@@ -136,6 +136,11 @@ int main(int argc, char** argv)
         driver_error(std::string("unknown KELVAC_DIAGNOSTICS value ") + style + " (use gcc or json)");
         std::exit(1);
     }
+    const char* warnings = std::getenv("KELVAC_WARNINGS");
+    if (!set_warning_mode(warnings)) {
+        driver_error(std::string("unknown KELVAC_WARNINGS value ") + warnings + " (use error)");
+        std::exit(1);
+    }
     const char* lines = std::getenv("KELVAC_LINES");
     if (lines != nullptr && *lines != '\0' && std::strcmp(lines, "0") != 0 && std::strcmp(lines, "1") != 0) {
         driver_error(std::string("unknown KELVAC_LINES value ") + lines + " (use 1 or 0)");
@@ -152,6 +157,7 @@ int main(int argc, char** argv)
     // Named before preprocessing: a dependency file names the object as its target.
     if (output_filename == nullptr)
         output_filename = derive_output_name(input_filename);
+    bool warnings_failed = warn_ineffective_options();
 
     if (preprocess_input() != 0)
         std::exit(1);
@@ -163,6 +169,9 @@ int main(int argc, char** argv)
     if (lines_enabled)
         expect_companion_file(".lines");
     open_output_file();
+    // A warning made an error fails the run as a compile error does: no object is left.
+    if (warnings_failed)
+        std::exit(1);
 
     progress("Compiling %s...\n", input_filename);
     compile_input();

@@ -162,6 +162,11 @@ static bool is_folder(const char* name)
     return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool preprocessor_set()
+{
+    return setting("KELVACPP") != nullptr;
+}
+
 int preprocess_input()
 {
     const char* command = setting("KELVACPP");

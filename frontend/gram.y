@@ -157,9 +157,9 @@ id_list2: id_decl                                                   /* 32 */
     ;
 
 id_decl: tID offset_holder initializer
-                                    { scalar_decl($1, $2, $3); }    /* 34 */
+                                    { scalar_decl($1, $2, $3, @1); }    /* 34 */
     | tID '[' arr_dim ']' arr_offset_holder opt_arr_initializer_list
-                                    { array_decl($1, $3, $5, $6); } /* 35 */
+                                    { array_decl($1, $3, $5, $6, @1); } /* 35 */
     ;
 
 arr_offset_holder: %empty           { $$ = reserve_array_storage(); }      /* 36 */
@@ -287,9 +287,9 @@ stmt: tIF '(' imm_rel_expr ')' if1 stmt
     | tCONTINUE ';'                 { $$ = continue_stmt(-1); }     /* 88 */
     | tCONTINUE float_const ';'     { $$ = continue_stmt($2); }     /* 89 */
     | tRETURN                       { return_expr_begin(); }        /* 90 */
-          expr ';'                  { $$ = return_stmt($3); }       /* 91 */
+          expr ';'                  { $$ = return_stmt($3, @1); }   /* 91 */
     | tRETURN                       { return_string_begin(); }      /* 92 */
-          string_const ';'          { $$ = return_string_stmt($3); }       /* 93 */
+          string_const ';'          { $$ = return_string_stmt($3, @1); }   /* 93 */
     | assignexpr ';'                { $$ = assign_stmt($1); }       /* 94 */
     | func_call ';'                 { $$ = call_stmt($1); }         /* 95 */
     | builtin ';'                   { $$ = builtin_stmt($1); }      /* 96 */
@@ -391,7 +391,7 @@ unary_expr: primary                                                 /* 137 */
     | geomtriple                    { cast_begin($1); }             /* 146 */
           const_pointspace unary_expr
                                     { $$ = point_space_cast($1, $3, $4); } /* 147 */
-    | '-' unary_expr                { $$ = negate_expr($2); }       /* 148 */
+    | '-' unary_expr                { $$ = negate_expr($2, @1, @2); }   /* 148 */
     ;
 
 dot_expr: unary_expr                                                /* 149 */
@@ -579,7 +579,7 @@ builtin: tSIN '(' expr ')'          { $$ = float_fn1(tSIN, $3); }   /* 184 */
     | tDISPLACEMENT '(' string_const ',' ident ')'
                                     { $$ = not_implemented(tDISPLACEMENT); }   /* 253 */
     | tLIGHTSOURCE '(' string_const ',' ident ')'
-                                    { $$ = lightsource_fn(); }      /* 254 */
+                                    { $$ = lightsource_fn(@1); }    /* 254 */
     | tSURFACE '(' string_const ',' ident ')'
                                     { $$ = not_implemented(tSURFACE); }    /* 255 */
     | tAREA '(' expr ')'            { $$ = not_implemented(tAREA); }       /* 256 */

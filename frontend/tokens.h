@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shade.h"
+
 int yylex();
 
 // The token the scanner matched last: where it starts on its line and its text.
@@ -15,6 +17,7 @@ struct token_span {
     long offset;       // of its first byte in the input
 };
 token_span last_token();
+source_range token_range();  // the same token as a range of the parser's location stack
 
 // The token before the last one: the last token of a construct when the parser holds a lookahead.
 int previous_token_line();

@@ -26,6 +26,19 @@ constexpr int sym_extern = 0x400;        // the `extern` modifier (never stored 
 struct ilist;
 struct tree;
 
+// Where a construct stands, from its first token to its last, for the diagnostics of the gcc
+// and json styles. Lines are the source's (through line markers), columns count bytes from 1
+// in the scanner's input; line 0 marks a construct without tokens.
+struct source_range {
+    const char* file;  // the line marker's name (quoted) or the input's, as at the first token
+    int line;
+    int column;
+    int end_line;
+    int end_column;   // just past the last token
+    long offset;      // of the first token's first byte in the scanner's input
+    long end_offset;  // just past the last token
+};
+
 // One cell of a jump list: the code position of a 16-bit jump operand still to be patched.
 struct ilist {
     int i;              // position of the operand's first (high) byte
@@ -51,6 +64,8 @@ struct tree {
     tree* kids[4];     // children; missing ones are null
     patch tree_patch;  // jump lists of a condition; only falselist is used
     int depth;         // nodes on the longest path down from this one
+    // The construct it was built from, for the diagnostics.
+    source_range range;
 };
 
 // A declared variable. Owned by the symbol table for the whole run.
@@ -65,6 +80,8 @@ struct sym {
     int repl_offset;   // storage of the argument bound during one inlined call, or -1
     int reloc_offset;  // final storage offset, or -1 before relocation assigns one
     sym* next;         // next symbol in the same hash bucket
+    // Its declared name, for the diagnostics; line 0 for a built-in.
+    source_range where;
 };
 
 // A literal constant of the pool.

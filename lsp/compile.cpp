@@ -1,9 +1,14 @@
 // The compiler as a child process. It runs without a shell, in its own process group (so that a
 // preprocessor it starts is stopped with it), with the private folder as its working folder.
+// It is stopped with SIGTERM first, so that it can stop its own preprocessor (which runs in a
+// group of its own), and it gets SIGTERM too when the server dies. A folder records the server
+// that made it, so that a later server can remove the folders of one that was killed.
 #include "compile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "text.h"
 
@@ -56,10 +62,105 @@ static void remove_folder(const std::string& folder)
     std::filesystem::remove_all(folder, ignored);
 }
 
+// The file in a folder that names the server that made it: "PID START", START being the
+// process's start time in clock ticks since boot, so that a reused process number is told apart.
+static const char OWNER_FILE[] = ".kelvac-lsp-owner";
+
+static std::string process_start(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The command name in parentheses may hold blanks; the start time is field 22.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return "";
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; i++) {
+    }
+    return field;
+}
+
+static std::string owner_text(pid_t pid)
+{
+    return std::to_string(pid) + " " + process_start(pid) + "\n";
+}
+
+// Whether a live process has its working folder or an open file inside FOLDER.
+static bool held(const std::string& folder)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return true;
+    bool found = false;
+    std::string inside = folder + "/";
+    auto in_folder = [&](const std::string& link) {
+        char target[4096];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            return false;
+        std::string t(target, static_cast<size_t>(n));
+        return t == folder || t.compare(0, inside.size(), inside) == 0;
+    };
+    while (!found) {
+        struct dirent* e = readdir(proc);
+        if (e == nullptr)
+            break;
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::string base = std::string("/proc/") + e->d_name;
+        found = in_folder(base + "/cwd");
+        DIR* fds = found ? nullptr : opendir((base + "/fd").c_str());
+        for (struct dirent* f; fds != nullptr && !found && (f = readdir(fds)) != nullptr;)
+            found = f->d_name[0] != '.' && in_folder(base + "/fd/" + f->d_name);
+        if (fds != nullptr)
+            closedir(fds);
+    }
+    closedir(proc);
+    return found;
+}
+
+void remove_stale_folders(const std::string& tmp)
+{
+    DIR* dir = opendir(tmp.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> stale;
+    for (struct dirent* e; (e = readdir(dir)) != nullptr;) {
+        std::string name = e->d_name;
+        if (name.size() != 17 || name.compare(0, 11, "kelvac-lsp.") != 0)
+            continue;
+        std::string folder = tmp + "/" + name;
+        struct stat st;
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        std::ifstream in(folder + "/" + OWNER_FILE);
+        pid_t pid = 0;
+        std::string start;
+        // A folder without its owner is one being made: left alone.
+        if (!(in >> pid >> start) || pid <= 0)
+            continue;
+        if (!(kill(pid, 0) != 0 && errno == ESRCH) && process_start(pid) == start)
+            continue;
+        stale.push_back(folder);
+    }
+    closedir(dir);
+    for (const std::string& folder : stale)
+        if (!held(folder))
+            remove_folder(folder);
+}
+
 bool start_compile(const compile_request& request, compile_job& job, std::string& problem)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kelvac-lsp.XXXXXX";
+    const char* tmp_env = std::getenv("TMPDIR");
+    std::string tmp = tmp_env != nullptr && tmp_env[0] != '\0' ? tmp_env : "/tmp";
+    static bool swept = false;
+    if (!swept) {
+        swept = true;
+        remove_stale_folders(tmp);
+    }
+    std::string pattern = tmp + "/kelvac-lsp.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
@@ -68,6 +169,11 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
     }
     job = compile_job();
     job.folder = name.data();
+    if (!write_file(job.folder + "/" + OWNER_FILE, owner_text(getpid()))) {
+        problem = "cannot write in " + job.folder + ": " + std::strerror(errno);
+        remove_folder(job.folder);
+        return false;
+    }
 
     // The copy keeps the document's name, so that the compiler's messages and the object's
     // shader name read as they would for the saved file.
@@ -77,8 +183,10 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
         file = file.substr(slash + 1);
     if (file.empty() || file == "." || file == "..")
         file = "untitled.sl";
+    if (file == OWNER_FILE)
+        file = "_" + file;
     if (!write_file(job.folder + "/" + file, request.text)) {
-        problem = "cannot write the text to " + job.folder + ": " + std::strerror(errno);
+        problem = "cannot write the text to " + job.folder + "/" + file + ": " + std::strerror(errno);
         remove_folder(job.folder);
         return false;
     }
@@ -113,6 +221,7 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
         remove_folder(job.folder);
         return false;
     }
+    pid_t server = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         problem = std::string("cannot start the compiler: ") + std::strerror(errno);
@@ -124,6 +233,10 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         setpgid(0, 0);
+        // The compile ends with the server, even one killed with SIGKILL; a server that died
+        // before this line is seen as a new parent.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != server)
+            _exit(126);
         int null_fd = open("/dev/null", O_RDWR);
         if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
             chdir(job.folder.c_str()) != 0)
@@ -167,10 +280,28 @@ bool read_compile_output(compile_job& job)
     }
 }
 
+// Asks the compiler's group to stop and gives it a moment to stop its preprocessor; SIGKILL for
+// what is left after that.
+static void stop_group(pid_t group)
+{
+    kill(-group, SIGTERM);
+    kill(-group, SIGCONT);
+    for (int i = 0; i < STOP_GRACE_MS / 10; i++) {
+        // Ended, but left for finish_compile to reap.
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == group)
+            break;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(-group, SIGKILL);
+}
+
 int finish_compile(compile_job& job, bool stop)
 {
     if (stop && job.pid > 0)
-        kill(-job.pid, SIGKILL);
+        stop_group(job.pid);
     if (job.stderr_fd >= 0)
         close(job.stderr_fd);
     int status = 0;

@@ -12,6 +12,7 @@
 
 constexpr int COMPILE_SECONDS =
     20;  // default limit: a compile takes milliseconds, a hung preprocessor forever
+constexpr int STOP_GRACE_MS = 500;  // between SIGTERM and SIGKILL when a compile is stopped
 
 struct compile_job {
     bool running = false;
@@ -60,6 +61,10 @@ bool read_compile_output(compile_job& job);
 // Waits for the compiler (stopping it first when STOP), removes the folder and gives the exit
 // status, or minus the signal that ended it.
 int finish_compile(compile_job& job, bool stop);
+
+// Removes the folders in TMP that a server made which is no longer running, when no process
+// works in them. start_compile calls it once.
+void remove_stale_folders(const std::string& tmp);
 
 // Reads the compiler's standard error.
 compile_result parse_compiler_output(const std::string& text);

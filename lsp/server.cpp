@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "builtins.h"
@@ -160,6 +161,20 @@ static void enqueue(server& s, const std::string& uri)
 
 // ---- compiling and diagnostics
 
+// One error of the server's own at the start of the document, in place of its diagnostics.
+static void publish_server_error(server& s, const std::string& uri, int version, const std::string& message)
+{
+    notify(s, "textDocument/publishDiagnostics",
+           {{"uri", uri},
+            {"version", version},
+            {"diagnostics", json::array({{{"range",
+                                           {{"start", {{"line", 0}, {"character", 0}}},
+                                            {"end", {{"line", 0}, {"character", 0}}}}},
+                                          {"severity", SEVERITY_ERROR},
+                                          {"source", "kelvac-lsp"},
+                                          {"message", message}}})}});
+}
+
 void start_next_compile(server& s)
 {
     while (!s.job.running && !s.waiting.empty()) {
@@ -170,17 +185,8 @@ void start_next_compile(server& s)
             continue;
         document& doc = it->second;
         if (s.compiler.empty()) {
-            notify(s, "textDocument/publishDiagnostics",
-                   {{"uri", uri},
-                    {"version", doc.version},
-                    {"diagnostics",
-                     json::array({{{"range",
-                                    {{"start", {{"line", 0}, {"character", 0}}},
-                                     {"end", {{"line", 0}, {"character", 0}}}}},
-                                   {"severity", SEVERITY_ERROR},
-                                   {"source", "kelvac-lsp"},
-                                   {"message",
-                                    "the compiler kelvac was not found (give it with --kelvac PATH)"}}})}});
+            publish_server_error(s, uri, doc.version,
+                                 "the compiler kelvac was not found (give it with --kelvac PATH)");
             continue;
         }
         compile_request request;
@@ -191,7 +197,9 @@ void start_next_compile(server& s)
         request.seconds = s.compile_seconds;
         std::string problem;
         if (!start_compile(request, s.job, problem)) {
+            // As for a compile without the agreed output: the editor must not keep old diagnostics.
             log_message(s, 1, "kelvac-lsp: " + problem);
+            publish_server_error(s, uri, doc.version, "the text could not be compiled: " + problem);
             continue;
         }
         s.job.uri = uri;
@@ -229,14 +237,16 @@ void compile_finished(server& s, int status, bool timed_out)
         result.diagnostics.push_back(compiler_diagnostic());
         result.diagnostics.back().message =
             "the compile took longer than " + std::to_string(s.compile_seconds) + " s and was stopped";
-    } else if (status != 0 && result.diagnostics.empty()) {
-        // Not the agreed output (a crash, or a compiler without JSON diagnostics): show what it said.
+    } else if (result.diagnostics.empty() && (status != 0 || !result.has_outline)) {
+        // Not the agreed output (a crash, or a compiler without JSON diagnostics), whatever the
+        // status: show what it said.
         compiler_diagnostic d;
-        d.message = status < 0 ? "kelvac was ended by signal " + std::to_string(-status)
-                               : "kelvac ended with status " + std::to_string(status);
+        d.message = status < 0    ? "kelvac was ended by signal " + std::to_string(-status)
+                    : status != 0 ? "kelvac ended with status " + std::to_string(status)
+                                  : "kelvac ended with status 0 but wrote no diagnostics and no outline";
         result.diagnostics.push_back(d);
     }
-    if (status != 0 && !result.other_lines.empty()) {
+    if ((status != 0 || !result.has_outline) && !result.other_lines.empty()) {
         // Lines that are not JSON (a preprocessor's own messages) belong to the error without a
         // place, which is the one they explain.
         auto placeless = std::find_if(result.diagnostics.begin(), result.diagnostics.end(),
@@ -486,8 +496,11 @@ static json completion(const server& s, const document& doc, const json& pos)
     json items = json::array();
     std::set<std::string> user_names;
     if (doc.has_outline) {
-        int line = pos.at("line").get<int>() + 1;
-        for (const outline_match& m : visible_names(doc.last_outline, doc.outline_name, line)) {
+        // Any int is a legal position: the line is bounded before it is counted from 1.
+        long long line = pos.at("line").get<long long>();
+        int from_one =
+            static_cast<int>(std::clamp<long long>(line, -1, std::numeric_limits<int>::max() - 1) + 1);
+        for (const outline_match& m : visible_names(doc.last_outline, doc.outline_name, from_one)) {
             if (m.variable != nullptr) {
                 user_names.insert(m.variable->name);
                 items.push_back({{"label", m.variable->name},
@@ -603,16 +616,32 @@ static void close_document(server& s, const json& params)
 
 // ---- dispatch
 
+// A client capability at POINTER, or null where it is missing or the path meets another type.
+static json capability(const json& params, const json::json_pointer& pointer)
+{
+    try {
+        return params.at(pointer);
+    } catch (const json::exception&) {
+        return nullptr;
+    }
+}
+
+// What cannot be read of the capabilities is ignored: the defaults hold for it.
 static json initialize(server& s, const json& params)
 {
-    const json caps = params.is_object() ? params.value("capabilities", json::object()) : json::object();
-    const json text = caps.is_object() ? caps.value("textDocument", json::object()) : json::object();
-    json formats = text.value("/hover/contentFormat"_json_pointer, json::array());
-    for (const json& f : formats)
-        s.markdown_hover = s.markdown_hover || f == "markdown";
-    s.snippets = text.value("/completion/completionItem/snippetSupport"_json_pointer, false);
+    json formats = capability(params, "/capabilities/textDocument/hover/contentFormat"_json_pointer);
+    if (formats.is_array())
+        for (const json& f : formats)
+            s.markdown_hover = s.markdown_hover || f == "markdown";
+    s.snippets =
+        capability(params,
+                   "/capabilities/textDocument/completion/completionItem/snippetSupport"_json_pointer) ==
+        true;
     s.hierarchical_symbols =
-        text.value("/documentSymbol/hierarchicalDocumentSymbolSupport"_json_pointer, false);
+        capability(
+            params,
+            "/capabilities/textDocument/documentSymbol/hierarchicalDocumentSymbolSupport"_json_pointer) ==
+        true;
     s.initialized = true;
     return {{"capabilities",
              {{"textDocumentSync",

@@ -100,10 +100,9 @@ int main(int argc, char** argv)
         std::string value;
         std::string arg = args.arg();
         if (args.option("--steps", &value, "a positive number of instructions")) {
-            char* end = nullptr;
-            steps = std::strtoll(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || steps < 1)
-                args.usage_error("--steps needs a positive number of instructions");
+            if (!kvo_parse_count(value, &steps))
+                error("--steps needs a positive number of instructions up to 9223372036854775807, not \"" +
+                      value + "\"");
         } else if (args.option("--set", &value, "NAME=VALUE")) {
             size_t sep = value.find('=');
             if (sep == std::string::npos || sep == 0)

@@ -49,7 +49,7 @@ std::string unquote(const std::string& text)
 // it (or to the end of storage), which is how far an index may reach from that base.
 int elements_from(const KvoFile& f, int base, int elem)
 {
-    int end = f.requires_slots;
+    long long end = f.requires_slots;
     bool found = false;
     if (const KvoBuiltin* b = kvo_builtin_at(base)) {
         end = b->offset + kvo_slots_of(b->type);
@@ -58,9 +58,9 @@ int elements_from(const KvoFile& f, int base, int elem)
     for (const KvoSym& s : f.syms) {
         if (found || s.type == KVO_STRING)
             continue;
-        int size = kvo_slots_of(s.type) * std::max(s.dim, 1);
-        if (base >= s.offset && base < s.offset + size) {
-            end = std::min(s.offset + size, f.requires_slots);
+        long long size = static_cast<long long>(kvo_slots_of(s.type)) * std::max(s.dim, 1);
+        if (base >= s.offset && base - static_cast<long long>(s.offset) < size) {
+            end = std::min<long long>(s.offset + size, f.requires_slots);
             found = true;
         }
     }
@@ -69,7 +69,7 @@ int elements_from(const KvoFile& f, int base, int elem)
             end = base + 1;
             found = true;
         }
-    return end > base ? (end - base) / elem : 0;
+    return end > base ? static_cast<int>((end - base) / elem) : 0;
 }
 
 // Elements of the array whose storage starts at `base`: the longest array declared there.

@@ -93,7 +93,9 @@ struct KvmState {
     std::vector<std::string> strings;      // string table
     std::vector<float> stack;              // the machine stack, KVM_STACK_SLOTS slots
     std::vector<KvmIllum> illums;          // active light loops, innermost last
-    std::string output;                    // what printf wrote
+    std::string output;                    // what printf wrote (when `keep_output`)
+    size_t output_bytes;                   // bytes printf wrote, kept or not: at most 16 MB a run
+    bool keep_output;                      // false: printf output is counted, not kept
     long long step_limit;                  // instructions a run (init and body together) may execute
     long long steps;                       // instructions executed so far
     int ray_depth;                         // 0 for a camera ray; a trace callback sets its own depth

@@ -206,7 +206,7 @@ bool execute(KvmState* st, int pc)
 
     for (;;) {
         if (--budget < 0)
-            FAULT("the step limit of " + std::to_string(st->step_limit) + " instructions is reached");
+            FAULT(kvm_step_limit_text(*st));
         const KvmInsn& in = code[pc];
         switch (in.op) {
         case oABS: UN(std::fabs(a_)); break;
@@ -634,7 +634,7 @@ bool execute(KvmState* st, int pc)
         case oPOW: BIN(a_ < 0 && b_ != std::floor(b_) ? 0.0f : std::pow(a_, b_)); break;
         case oPRINTF: {
             std::string error;
-            int left = kvm_printf(st, st->strings[in.a], s, sp, in.b, &error);
+            int left = kvm_printf(st, st->strings[in.a], s, sp, in.b, &budget, &error);
             if (left < 0)
                 FAULT(error);
             sp = left;
@@ -829,10 +829,9 @@ bool execute(KvmState* st, int pc)
             NEED(6);
             POP3(dir);
             POP3(from);
-            int depth = st->ray_depth + 1;
-            KvmVec3 c = scene.background;
-            if (scene.trace && depth <= scene.max_trace_depth)
-                c = scene.trace(scene, from, dir, depth, scene.trace_user);
+            KvmVec3 c;
+            if (!kvm_trace(st, from, dir, &budget, &c))
+                FAULT(kvm_step_limit_text(*st));
             PUSH3(c);
             break;
         }

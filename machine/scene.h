@@ -43,8 +43,10 @@ struct KvmScene;
 // Follows a ray for `trace`: returns the colour seen from `from` along `dir` (world space).
 // `depth` is the depth of the new ray (1 for a ray traced from a camera hit). The callee may
 // run shaders itself; it must return the background colour when it does not follow the ray.
+// `*steps` holds the instructions the tracing run has left: the callee takes what its own runs
+// execute out of it (and gives them no more), so that a whole ray tree shares one budget.
 using KvmTraceFn = KvmVec3 (*)(const KvmScene& scene, const KvmVec3& from, const KvmVec3& dir, int depth,
-                               void* user);
+                               long long* steps, void* user);
 
 struct KvmScene {
     std::vector<KvmLight> lights;  // every light, ambient ones included

@@ -15,24 +15,54 @@
 namespace {
 
 constexpr uint32_t STRING_TAG = 0x7fc10000u;  // quiet NaN with a marker bit; the index in the low 16 bits
-constexpr size_t MAX_OUTPUT = 1 << 24;        // bytes of printf output one state keeps
+constexpr size_t MAX_OUTPUT = 1 << 24;        // bytes of printf output one run may write
+// A %g with a precision above this writes what it writes with this one: no float has as many
+// significant decimal digits (the longest, of the subnormals, have 112).
+constexpr long long G_PRECISION = 1000;
 
-// snprintf in the C locale; uselocale changes only the calling thread.
-std::string format_c(const char* directive, ...)
+locale_t c_locale()
 {
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    locale_t old = c_locale ? uselocale(c_locale) : static_cast<locale_t>(nullptr);
-    char buf[512];
-    va_list args;
-    va_start(args, directive);
-    int n = std::vsnprintf(buf, sizeof buf, directive, args);
-    va_end(args);
-    if (old)
-        uselocale(old);
-    return n < 0 ? std::string() : std::string(buf, std::min<size_t>(n, sizeof buf - 1));
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
 }
 
-// One number of a VALUE text, with optional blanks around it and an optional sign.
+// snprintf in the C locale, the whole conversion however long; uselocale changes only the
+// calling thread. With `count_only` the text is only measured: its length in bytes, none kept.
+std::string format_c_into(bool count_only, size_t* length, const char* directive, va_list args)
+{
+    locale_t old = c_locale() ? uselocale(c_locale()) : static_cast<locale_t>(nullptr);
+    va_list again;
+    va_copy(again, args);
+    char buf[512];
+    int n = std::vsnprintf(count_only ? nullptr : buf, count_only ? 0 : sizeof buf, directive, args);
+    std::string out;
+    if (n > 0 && !count_only) {
+        if (static_cast<size_t>(n) < sizeof buf) {
+            out.assign(buf, static_cast<size_t>(n));
+        } else {
+            out.resize(static_cast<size_t>(n));
+            std::vsnprintf(&out[0], out.size() + 1, directive, again);
+        }
+    }
+    va_end(again);
+    if (old)
+        uselocale(old);
+    *length = n > 0 ? static_cast<size_t>(n) : 0;
+    return out;
+}
+
+std::string format_c(const char* directive, ...)
+{
+    va_list args;
+    va_start(args, directive);
+    size_t length;
+    std::string out = format_c_into(false, &length, directive, args);
+    va_end(args);
+    return out;
+}
+
+// One number of a VALUE text, with optional blanks around it and an optional sign. A number
+// too small for a float is the float nearest it (a subnormal or zero); one too large is none.
 bool parse_number(const std::string& text, float* value)
 {
     size_t b = text.find_first_not_of(" \t");
@@ -41,10 +71,19 @@ bool parse_number(const std::string& text, float* value)
         return false;
     const char* first = text.data() + b;
     const char* last = text.data() + e + 1;
-    if (*first == '+')
+    if (*first == '+' && last - first > 1 && first[1] != '-')
         first++;
     auto res = std::from_chars(first, last, *value);
-    return res.ec == std::errc() && res.ptr == last;
+    if (res.ptr != last)
+        return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        double d = strtod_l(std::string(first, last).c_str(), nullptr, c_locale());
+        if (!(std::fabs(d) < 1.0))
+            return false;
+        *value = static_cast<float>(d);
+        return true;
+    }
+    return res.ec == std::errc();
 }
 
 std::vector<std::string> split_commas(const std::string& text)
@@ -90,16 +129,82 @@ struct Conversion {
     char conv;              // the conversion character
 };
 
-std::string format_float(const Conversion& c, char conv, float v)
+// What one printf writes: kept in `text`, or with `keep` false only counted.
+struct Printed {
+    bool keep;
+    std::string text;
+    size_t bytes;
+
+    void add(char ch)
+    {
+        bytes++;
+        if (keep)
+            text += ch;
+    }
+    void add(const std::string& s)
+    {
+        bytes += s.size();
+        if (keep)
+            text += s;
+    }
+    void emit(const char* directive, ...)
+    {
+        va_list args;
+        va_start(args, directive);
+        size_t length;
+        std::string s = format_c_into(!keep, &length, directive, args);
+        va_end(args);
+        bytes += length;
+        if (keep)
+            text += s;
+    }
+};
+
+void format_float(Printed& out, const Conversion& c, char conv, float v)
 {
-    return format_c((c.directive + conv).c_str(), static_cast<double>(v));
+    out.emit((c.directive + conv).c_str(), static_cast<double>(v));
 }
 
-std::string format_integer(const Conversion& c, float v)
+void format_integer(Printed& out, const Conversion& c, float v)
 {
     if (!std::isfinite(v) || std::fabs(v) > 9.2e18f)
-        return kvm_format_number(v);
-    return format_c((c.directive + "ll" + c.conv).c_str(), static_cast<long long>(v));
+        out.add(kvm_format_number(v));
+    else
+        out.emit((c.directive + "ll" + c.conv).c_str(), static_cast<long long>(v));
+}
+
+// The width and the precision (0 for none) of a directive.
+void width_precision(const std::string& d, long long* width, long long* precision)
+{
+    size_t digits = d.find_first_not_of("-+ #0", 1);
+    size_t dot = d.find('.');
+    *width = *precision = 0;
+    for (size_t k = digits; k < std::min(dot, d.size()); k++)
+        *width = *width * 10 + (d[k] - '0');
+    for (size_t k = dot == std::string::npos ? d.size() : dot + 1; k < d.size(); k++)
+        *precision = *precision * 10 + (d[k] - '0');
+}
+
+// Whether a conversion may be formatted: false when its width, or a precision that writes as
+// many digits, alone would take more than `room` bytes. The precision of %s only cuts a string,
+// and that of %g without '#' only bounds the digits (see for_g).
+bool within(const Conversion& c, size_t room)
+{
+    long long width, precision;
+    width_precision(c.directive, &width, &precision);
+    bool cuts = std::strchr("gGs", c.conv) && c.directive.find('#') == std::string::npos;
+    return width <= static_cast<long long>(room) && (cuts || precision <= static_cast<long long>(room));
+}
+
+// A number written with %g (also one given for %s): without '#', a precision above G_PRECISION
+// writes what G_PRECISION writes, so it is given that.
+Conversion for_g(const Conversion& c)
+{
+    long long width, precision;
+    width_precision(c.directive, &width, &precision);
+    if (precision <= G_PRECISION || c.directive.find('#') != std::string::npos)
+        return c;
+    return {c.directive.substr(0, c.directive.find('.') + 1) + std::to_string(G_PRECISION), c.conv};
 }
 
 }  // namespace
@@ -125,7 +230,7 @@ std::string kvm_format_number(double value)
 }
 
 int kvm_printf(KvmState* st, const std::string& format, const float* stack, int sp, int count,
-               std::string* error)
+               long long* budget, std::string* error)
 {
     // The arguments were pushed last first: take entries off the top until their float slots
     // reach the count, then the strings below them, which take no slots.
@@ -141,7 +246,12 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
     while (bottom > 0 && kvm_string_index(stack[bottom - 1]) >= 0)
         bottom--;
 
-    std::string out;
+    auto past_limit = [&]() {
+        *error = "printf output exceeds " + std::to_string(MAX_OUTPUT) + " bytes";
+        return -1;
+    };
+    Printed out{st->keep_output, {}, 0};
+    auto room = [&]() { return MAX_OUTPUT - std::min(MAX_OUTPUT, st->output_bytes + out.bytes); };
     int next = sp;  // the next argument is stack[next - 1]
     auto take = [&](int n) {
         if (next - n < bottom)
@@ -151,7 +261,7 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
     };
     for (size_t i = 0; i < format.size(); i++) {
         if (format[i] != '%') {
-            out += format[i];
+            out.add(format[i]);
             continue;
         }
         size_t j = i + 1;
@@ -165,17 +275,19 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
                 j++;
         }
         if (j >= format.size()) {
-            out += format.substr(i);
+            out.add(format.substr(i));
             break;
         }
         Conversion c{format.substr(i, j - i), format[j]};
         if (c.directive.size() > 12) {  // an absurd width or precision is text, not a conversion
-            out += format.substr(i, j - i + 1);
+            out.add(format.substr(i, j - i + 1));
             i = j;
             continue;
         }
+        if (c.conv != '\0' && std::strchr("fFeEgGdiouxXscpnv", c.conv) && !within(c, room()))
+            return past_limit();
         switch (c.conv) {
-        case '%': out += '%'; break;
+        case '%': out.add('%'); break;
         case 'f':
         case 'F':
         case 'e':
@@ -190,19 +302,19 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
         case 'X':
         case 's': {
             if (!take(1)) {
-                out += format.substr(i, j - i + 1);  // no value left: the conversion stays text
+                out.add(format.substr(i, j - i + 1));  // no value left: the conversion stays text
                 break;
             }
             float v = stack[next];
             int index = kvm_string_index(v);
             if (index >= 0 && index < static_cast<int>(st->strings.size()))
-                out += format_c((c.directive + 's').c_str(), st->strings[index].c_str());
+                out.emit((c.directive + 's').c_str(), st->strings[index].c_str());
             else if (c.conv == 's')
-                out += format_float(c, 'g', v);
+                format_float(out, for_g(c), 'g', v);
             else if (std::strchr("diouxX", c.conv))
-                out += format_integer(c, v);
+                format_integer(out, c, v);
             else
-                out += format_float(c, c.conv, v);
+                format_float(out, std::strchr("gG", c.conv) ? for_g(c) : c, c.conv, v);
             break;
         }
         case 'c':
@@ -211,23 +323,48 @@ int kvm_printf(KvmState* st, const std::string& format, const float* stack, int 
         case 'v': {
             // A triple: its x component is on top.
             if (!take(3)) {
-                out += format.substr(i, j - i + 1);
+                out.add(format.substr(i, j - i + 1));
                 break;
             }
-            out += format_float(c, 'f', stack[next + 2]) + " " + format_float(c, 'f', stack[next + 1]) + " " +
-                   format_float(c, 'f', stack[next]);
+            format_float(out, c, 'f', stack[next + 2]);
+            out.add(' ');
+            format_float(out, c, 'f', stack[next + 1]);
+            out.add(' ');
+            format_float(out, c, 'f', stack[next]);
             break;
         }
-        default: out += format.substr(i, j - i + 1); break;
+        default: out.add(format.substr(i, j - i + 1)); break;
         }
+        if (st->output_bytes + out.bytes > MAX_OUTPUT)
+            return past_limit();
         i = j;
     }
-    if (st->output.size() + out.size() > MAX_OUTPUT) {
-        *error = "printf output exceeds " + std::to_string(MAX_OUTPUT) + " bytes";
+    if (st->output_bytes + out.bytes > MAX_OUTPUT)
+        return past_limit();
+    // Writing costs time like instructions do: each byte counts as one step of the run.
+    *budget -= static_cast<long long>(out.bytes);
+    if (*budget < 0) {
+        *error = kvm_step_limit_text(*st);
         return -1;
     }
-    st->output += out;
+    st->output_bytes += out.bytes;
+    st->output += out.text;
     return bottom;
+}
+
+bool kvm_trace(KvmState* st, const KvmVec3& from, const KvmVec3& dir, long long* budget, KvmVec3* color)
+{
+    const KvmScene& scene = *st->scene;
+    int depth = st->ray_depth + 1;
+    *color = scene.background;
+    if (scene.trace && depth <= scene.max_trace_depth)
+        *color = scene.trace(scene, from, dir, depth, budget, scene.trace_user);
+    return *budget >= 0;
+}
+
+std::string kvm_step_limit_text(const KvmState& st)
+{
+    return "the step limit of " + std::to_string(st.step_limit) + " instructions is reached";
 }
 
 void kvm_init_state(KvmState* st, const KvmProgram& program, const KvmScene& scene)
@@ -241,6 +378,8 @@ void kvm_init_state(KvmState* st, const KvmProgram& program, const KvmScene& sce
     st->illums.clear();
     st->illums.reserve(program.illum_loops);
     st->output.clear();
+    st->output_bytes = 0;
+    st->keep_output = true;
     st->step_limit = KVM_DEFAULT_STEPS;
     st->steps = 0;
     st->ray_depth = 0;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "diag.h"
+#include "followed_links.h"
 #include "shdrglob.h"
 #include "shmem.h"
 
@@ -35,33 +36,6 @@ static bool replacing = false;                   // written beside and renamed o
 static char* volatile temp_path = nullptr;       // the temporary object, read by the signal handler
 static const char* companion_suffix = nullptr;   // the file that goes with the object, if any
 static char* volatile companion_temp = nullptr;  // its temporary file, read by the signal handler
-
-// The file a path names once every symbolic link on its last component is followed, also
-// when the last link dangles (the object is then created where it points).
-static std::string followed_links(const std::string& path, bool* through_descriptor)
-{
-    std::string name = path;
-    for (int hops = 0; hops < 40; hops++) {
-        // /dev/stdout and /dev/fd/N lead to /proc/self/fd/N, whose link names no path that
-        // could be replaced: such an object is the descriptor itself.
-        if (name.compare(0, 6, "/proc/") == 0 || name.compare(0, 8, "/dev/fd/") == 0)
-            *through_descriptor = true;
-        struct stat st;
-        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return name;
-        std::string target(static_cast<std::string::size_type>(st.st_size) + 1, '\0');
-        ssize_t length = readlink(name.c_str(), &target[0], target.size());
-        if (length < 0 || static_cast<std::string::size_type>(length) >= target.size())
-            return name;
-        target.resize(static_cast<std::string::size_type>(length));
-        std::string::size_type slash = name.rfind('/');
-        if (target[0] == '/' || slash == std::string::npos)
-            name = target;
-        else
-            name = name.substr(0, slash + 1) + target;
-    }
-    return name;
-}
 
 static bool is_regular_or_absent(const char* path)
 {

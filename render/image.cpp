@@ -1,11 +1,6 @@
-// Pixels: sRGB encoding, compositing over the background, and the PNG and PFM files, which are
-// written to a temporary file next to their target and renamed into place, so that a reader never
-// sees half an image and a failed or interrupted render leaves nothing behind.
-#include <fcntl.h>
+// Pixels: sRGB encoding, compositing over the background, and the PNG and PFM files, written as a
+// whole through render_write_file (output_file.cpp).
 #include <png.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -16,10 +11,6 @@
 #include "render.h"
 
 namespace {
-
-// The temporary file being written. A signal handler reads it, so it is a fixed buffer that is
-// only changed while the termination signals are blocked.
-char pending_file[4096];
 
 struct PngError {
     char message[256];  // libpng's own text
@@ -33,21 +24,6 @@ void on_png_error(png_structp png, png_const_charp message)
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
-
-void block_signals(sigset_t* old)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, old);
-}
-
-void restore_signals(const sigset_t* old)
-{
-    pthread_sigmask(SIG_SETMASK, old, nullptr);
-}
 
 // libpng reports errors by longjmp, so this function holds nothing that needs a destructor
 // between setjmp and the end of writing.
@@ -98,71 +74,6 @@ KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& ba
             ci.z + (1 - oi.z) * background.z};
 }
 
-const char* render_pending_file()
-{
-    return pending_file;
-}
-
-bool render_write_file(const std::string& path, const std::function<bool(FILE*, std::string*)>& write,
-                       std::string* error)
-{
-    // The temporary file is hidden in the target's folder, so that the rename stays on one file system.
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    if (temp.size() >= sizeof pending_file) {
-        *error = path + ": the path is too long";
-        return false;
-    }
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    sigset_t old;
-    block_signals(&old);
-    int fd = mkstemp(name.data());
-    if (fd >= 0)
-        std::memcpy(pending_file, name.data(), name.size());
-    restore_signals(&old);
-    if (fd < 0) {
-        *error = path + ": cannot create a file in its folder: " + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; an image gets the permissions of any new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    std::string reason;
-    FILE* file = fdopen(fd, "wb");
-    bool ok = file != nullptr;
-    if (!ok) {
-        reason = std::strerror(errno);
-        close(fd);
-    } else {
-        ok = write(file, &reason);
-        if (ok && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
-            reason = std::strerror(errno);
-            ok = false;
-        }
-        if (std::fclose(file) != 0 && ok) {
-            reason = std::strerror(errno);
-            ok = false;
-        }
-    }
-    if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        reason = std::strerror(errno);
-        ok = false;
-    }
-    block_signals(&old);
-    if (!ok)
-        unlink(name.data());
-    pending_file[0] = '\0';
-    restore_signals(&old);
-    if (!ok)
-        *error = path + ": cannot write the image: " + reason;
-    return ok;
-}
-
 bool render_write_png(const RenderImage& image, const std::string& path, std::string* error)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(image.width) * image.height * 3);
@@ -178,10 +89,10 @@ bool render_write_png(const RenderImage& image, const std::string& path, std::st
         path,
         [&](FILE* file, std::string* reason) {
             PngError png_error = {""};
-            if (write_rows(file, image.width, image.height, rows.data(), &png_error))
-                return true;
-            *reason = png_error.message;
-            return false;
+            bool ok = write_rows(file, image.width, image.height, rows.data(), &png_error);
+            if (!ok)
+                *reason = png_error.message;
+            return ok;
         },
         error);
 }

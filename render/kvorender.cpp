@@ -23,7 +23,7 @@ constexpr int MAX_THREADS = 1024;
 
 const char USAGE[] =
     "usage: kvorender FILE.kvo -o OUT.png [--size WxH] [--param NAME=VALUE]... [--scene sphere|plane] "
-    "[--threads N]\n"
+    "[--threads N] [--pixel-steps N]\n"
     "                 [--show NAME [--range LO:HI]] [--float FILE.pfm]\n"
     "       kvorender --help | --version\n";
 
@@ -121,6 +121,10 @@ int main(int argc, char** argv)
     KvmProgram program;
     if (!kvm_load_file("kvorender", file, &program))
         return 2;
+    std::string message;
+    // Before the render, as for an option: an image that cannot be written is not worth rendering.
+    if (!render_check_output(out, &message) || (!pfm.empty() && !render_check_output(pfm, &message)))
+        error(message);
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -130,7 +134,6 @@ int main(int argc, char** argv)
         sigaction(sig, &action, nullptr);
 
     RenderImage image;
-    std::string message;
     std::atomic<int> rows_done(0);
     std::atomic<bool> finished(false);
     std::thread progress;

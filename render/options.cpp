@@ -80,6 +80,12 @@ bool render_scene_option(KvoOptions& args, RenderOptions* options)
         if (eq == std::string::npos || eq == 0)
             args.usage_error("--param needs NAME=VALUE, not \"" + value + "\"");
         options->params.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    } else if (args.option("--pixel-steps", &value)) {
+        if (!kvo_parse_count(value, &options->pixel_steps))
+            args.usage_error(
+                "--pixel-steps needs a positive number of instructions up to 9223372036854775807, not "
+                "\"" +
+                value + "\"");
     } else if (args.option("--show", &value, "NAME")) {
         if (value.empty())
             args.usage_error("--show needs the name of a variable");
@@ -111,6 +117,8 @@ std::vector<std::string> render_scene_arguments(const RenderOptions& options)
         args.push_back("--param=" + p.name + "=" + p.value);
     for (const RenderParam& p : options.builtins)
         args.push_back("--set=" + p.name + "=" + p.value);
+    if (options.pixel_steps != defaults.pixel_steps)
+        args.push_back("--pixel-steps=" + std::to_string(options.pixel_steps));
     if (!options.show.empty())
         args.push_back("--show=" + options.show);
     if (options.range_given)

@@ -1,6 +1,7 @@
 // Shading the preview: every camera ray is followed into the scene, a surface shader runs where it
 // meets the shape and an iso_function shader is sampled along it; `trace` calls from the shader come
 // back here through the scene's callback. Rows are handed to the threads through one atomic counter.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -20,10 +21,11 @@ struct ThreadStates {
     std::vector<std::unique_ptr<KvmState>> by_depth;
     bool faulted = false;
     RenderFault fault;
-    KvmVec3 p = {0, 0, 0};    // the point being shaded at depth 0
-    float s = 0, t = 0;       // and its s and t
-    bool hit = false;         // the camera ray met the shape or the field's surface
-    bool keep_point = false;  // run an iso_function shader once more at its surface point
+    KvmVec3 p = {0, 0, 0};      // the point being shaded at depth 0
+    float s = 0, t = 0;         // and its s and t
+    bool hit = false;           // the camera ray met the shape or the field's surface
+    bool keep_point = false;    // run an iso_function shader once more at its surface point
+    long long pixel_steps = 0;  // the pixel's budget, for the fault message
 };
 
 thread_local ThreadStates thread_states;
@@ -36,11 +38,19 @@ KvmState* state_for(int depth)
     return ts.by_depth[depth].get();
 }
 
-void note_fault(const KvmState& state)
+void note_fault(const RenderJob& job, const KvmState& state)
 {
     ThreadStates& ts = thread_states;
     if (!ts.faulted) {
         ts.fault.message = state.fault;
+        // A run given less than its own limit stopped because its ray tree used up the steps.
+        size_t what = state.fault.find("): ");
+        long long run_limit = job.options->step_limit;
+        if (state.steps > state.step_limit && state.step_limit < run_limit && what != std::string::npos)
+            ts.fault.message = state.fault.substr(0, what + 3) +
+                               "the step limit of the pixel's ray tree is reached (" +
+                               std::to_string(run_limit) + " instructions a run with the rays it traces, " +
+                               std::to_string(ts.pixel_steps) + " the whole pixel)";
         ts.fault.position = state.fault_position;
         ts.fault.p = ts.p;
         ts.fault.s = ts.s;
@@ -59,29 +69,32 @@ void apply(const RenderOverride& o, KvmState* st)
 }
 
 // Runs the shader at one point whose built-ins the caller has set: built-in settings, defaults,
-// parameter overrides, body.
-bool run_point(const RenderJob& job, KvmState* st)
+// parameter overrides, body. Its steps, traced rays included, are taken out of *steps_left.
+bool run_point(const RenderJob& job, KvmState* st, long long* steps_left)
 {
     for (const RenderOverride& o : job.builtins)
         apply(o, st);
-    if (!kvm_run_init(st)) {
-        note_fault(*st);
-        return false;
+    bool ok = kvm_run_init(st);
+    if (ok) {
+        for (const RenderOverride& o : job.params)
+            apply(o, st);
+        ok = kvm_run_body(st);
     }
-    for (const RenderOverride& o : job.params)
-        apply(o, st);
-    if (!kvm_run_body(st)) {
-        note_fault(*st);
-        return false;
-    }
-    return true;
+    *steps_left -= st->steps;
+    if (!ok)
+        note_fault(job, *st);
+    return ok;
 }
 
-void start_point(const RenderJob& job, KvmState* st, int depth, const RenderRay& ray, const KvmVec3& p)
+void start_point(const RenderJob& job, KvmState* st, int depth, const RenderRay& ray, const KvmVec3& p,
+                 long long steps_left)
 {
     kvm_init_state(st, *job.program, job.scene);
     st->ray_depth = depth;
-    st->step_limit = job.options->step_limit;
+    st->step_limit = std::max(0LL, std::min(job.options->step_limit, steps_left));
+    // The preview shows no printf output: it is counted against the limits, never kept (but for
+    // the run kvorun --pixel prints).
+    st->keep_output = depth == 0 && thread_states.keep_point;
     if (depth == 0)
         thread_states.p = p;
     kvm_set_triple(st, KVO_CS, {1, 1, 1});
@@ -93,21 +106,23 @@ void start_point(const RenderJob& job, KvmState* st, int depth, const RenderRay&
     kvm_set_triple(st, KVO_I, kvm_sub(p, ray.origin));
 }
 
-KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth);
+KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth, long long* steps);
 
-KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir, int depth, void* user)
+KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir, int depth, long long* steps,
+                       void* user)
 {
     const RenderJob& job = *static_cast<const RenderJob*>(user);
     KvmVec3 d = render_normalize(dir);
     if (depth > RENDER_TRACE_DEPTH)
         return render_background(d);
-    return shade_ray(job, {from, d}, depth);
+    return shade_ray(job, {from, d}, depth, steps);
 }
 
-KvmVec3 shade_surface(const RenderJob& job, const RenderRay& ray, const RenderHit& hit, int depth)
+KvmVec3 shade_surface(const RenderJob& job, const RenderRay& ray, const RenderHit& hit, int depth,
+                      long long* steps)
 {
     KvmState* st = state_for(depth);
-    start_point(job, st, depth, ray, hit.p);
+    start_point(job, st, depth, ray, hit.p, *steps);
     kvm_set_triple(st, KVO_N, hit.n);
     kvm_set_triple(st, KVO_NG, hit.n);
     if (depth == 0)
@@ -120,23 +135,24 @@ KvmVec3 shade_surface(const RenderJob& job, const RenderRay& ray, const RenderHi
     float footprint = job.pixel_angle * hit.distance;
     kvm_set_float(st, KVO_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
     kvm_set_float(st, KVO_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
-    if (!run_point(job, st))
+    if (!run_point(job, st, steps))
         return MAGENTA;
     return render_composite(kvm_get_triple(*st, KVO_CI), kvm_get_triple(*st, KVO_OI),
                             render_background(ray.direction));
 }
 
-bool sample_field(const RenderJob& job, const RenderRay& ray, int depth, const KvmVec3& p, float* value)
+bool sample_field(const RenderJob& job, const RenderRay& ray, int depth, long long* steps, const KvmVec3& p,
+                  float* value)
 {
     KvmState* st = state_for(depth);
-    start_point(job, st, depth, ray, p);
-    if (!run_point(job, st))
+    start_point(job, st, depth, ray, p, *steps);
+    if (!run_point(job, st, steps))
         return false;
     *value = kvm_get_float(*st, KVO_ISO_VAL);
     return true;
 }
 
-KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth)
+KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth, long long* left)
 {
     KvmVec3 background = render_background(ray.direction);
     // The part of the ray inside the ball that holds the field's surface.
@@ -156,11 +172,11 @@ KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth)
     float dt = (t1 - t0) / steps;
     auto at = [&](float t) { return kvm_add(ray.origin, kvm_scale(ray.direction, t)); };
     float prev_t = t0, prev_f;
-    if (!sample_field(job, ray, depth, at(t0), &prev_f))
+    if (!sample_field(job, ray, depth, left, at(t0), &prev_f))
         return MAGENTA;
     for (int i = 1; i <= steps; i++) {
         float t = t0 + i * dt, f;
-        if (!sample_field(job, ray, depth, at(t), &f))
+        if (!sample_field(job, ray, depth, left, at(t), &f))
             return MAGENTA;
         if (!((prev_f > 0) != (f > 0) && !std::isnan(f) && !std::isnan(prev_f))) {
             prev_t = t, prev_f = f;
@@ -169,7 +185,7 @@ KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth)
         float lo = prev_t, hi = t, f_lo = prev_f;
         for (int k = 0; k < RENDER_ISO_BISECTIONS; k++) {
             float mid = (lo + hi) / 2, f_mid;
-            if (!sample_field(job, ray, depth, at(mid), &f_mid))
+            if (!sample_field(job, ray, depth, left, at(mid), &f_mid))
                 return MAGENTA;
             if ((f_mid > 0) == (f_lo > 0))
                 lo = mid, f_lo = f_mid;
@@ -188,7 +204,7 @@ KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth)
             (&a.x)[axis] += h;
             (&c.x)[axis] -= h;
             float fa, fc;
-            if (!sample_field(job, ray, depth, a, &fa) || !sample_field(job, ray, depth, c, &fc))
+            if (!sample_field(job, ray, depth, left, a, &fa) || !sample_field(job, ray, depth, left, c, &fc))
                 return MAGENTA;
             g[axis] = (fa - fc) / (2 * h);
         }
@@ -202,7 +218,7 @@ KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth)
         KvmVec3 diffuse = kvm_diffuse(job.scene, p, n);
         if (depth == 0 && thread_states.keep_point) {
             float value;
-            if (!sample_field(job, ray, depth, p, &value))
+            if (!sample_field(job, ray, depth, left, p, &value))
                 return MAGENTA;
         }
         return kvm_add(ambient, diffuse);
@@ -210,16 +226,16 @@ KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth)
     return background;
 }
 
-KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth)
+KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth, long long* steps)
 {
     if (job.program->shadertype == 1)
-        return shade_iso(job, ray, depth);
+        return shade_iso(job, ray, depth, steps);
     RenderHit hit;
     if (!render_intersect(job.options->shape, ray, depth == 0 ? 0.0f : RENDER_RAY_EPSILON, &hit))
         return render_background(ray.direction);
     if (depth == 0)
         thread_states.hit = true;
-    return shade_surface(job, ray, hit, depth);
+    return shade_surface(job, ray, hit, depth, steps);
 }
 
 void render_rows(const RenderJob& job, RenderImage* image, std::atomic<int>* next_row,
@@ -424,8 +440,10 @@ void render_pixel(const RenderJob& job, int x, int y, bool keep_point, RenderPix
     ts.keep_point = keep_point;
     ts.p = {0, 0, 0};
     ts.s = ts.t = 0;
+    ts.pixel_steps = job.options->pixel_steps;
+    long long pixel_left = job.options->pixel_steps;
     RenderRay ray = render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y));
-    KvmVec3 c = shade_ray(job, ray, 0);
+    KvmVec3 c = shade_ray(job, ray, 0, &pixel_left);
     pixel->hit = ts.hit;
     pixel->faulted = ts.faulted;
     pixel->color = ts.faulted ? MAGENTA : c;

@@ -39,7 +39,12 @@ constexpr float RENDER_CHECK_LIGHT = 0.5f;
 constexpr float RENDER_CHECK_DARK = 0.2f;
 // Instructions one run at one shading point may execute: far more than a preview shader needs,
 // and few enough that a shader caught in an endless loop faults at every pixel in seconds.
+// A traced ray's runs take their steps out of what the run that traced has left, so a run and
+// the rays it traces share this limit.
 constexpr long long RENDER_STEP_LIMIT = 1000000;
+// Instructions all the runs of one pixel may execute together (an iso_function field is sampled
+// some 150 times a ray, and each sample may trace): the default of --pixel-steps.
+constexpr long long RENDER_PIXEL_STEPS = 10000000;
 constexpr int RENDER_TRACE_DEPTH = 4;        // traced rays deeper than this see the checkerboard only
 constexpr float RENDER_RAY_EPSILON = 1e-4f;  // traced rays start this far out, past their own surface
 
@@ -76,6 +81,7 @@ struct RenderOptions {
     int height = 256;
     RenderShape shape = RENDER_SPHERE;
     int threads = 0;  // 0: one per core (no effect on any pixel)
+    long long pixel_steps = RENDER_PIXEL_STEPS;
     std::vector<RenderParam> params;
     std::vector<RenderParam> builtins;  // built-ins set at every point, before the defaults run
     std::vector<KvmLight> lights = render_lights();
@@ -86,8 +92,8 @@ struct RenderOptions {
 };
 
 // Reads the current argument into *options when it is a scene option ("--size WxH", "--scene
-// sphere|plane", "--param NAME=VALUE", "--show NAME", "--range LO:HI"): true then; a wrong value
-// is a usage error.
+// sphere|plane", "--param NAME=VALUE", "--pixel-steps N", "--show NAME", "--range LO:HI"): true
+// then; a wrong value is a usage error.
 bool render_scene_option(KvoOptions& args, RenderOptions* options);
 // The kvorun options that give `options` back (the scene options, and --set and --steps), for
 // the command that reproduces a pixel: only those that differ from the defaults.
@@ -140,16 +146,22 @@ KvmScene render_scene(int width, int height);
 uint8_t render_srgb8(float linear);
 // Compositing of a premultiplied colour over the background: Ci + (1 - Oi) x background.
 KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& background);
-// Writes the image to `path` through a temporary file in the same folder, renamed into place;
-// on failure nothing is left behind and *error says why.
+// Writes the image to `path` with render_write_file; on failure *error says why.
 bool render_write_png(const RenderImage& image, const std::string& path, std::string* error);
 // Writes the unclamped linear values (Ci composited, or the --show values) as a colour PFM, rows
 // from the bottom, 32-bit floats of the machine's byte order, through render_write_file.
 bool render_write_pfm(const RenderImage& image, const std::string& path, std::string* error);
-// Writes `path` whole: `write` fills the stream (false with a reason). A temporary file in the
-// target's folder is renamed over it once complete; on failure nothing is left behind.
+
+// Output files (output_file.cpp). A file is written whole: `write` fills the stream (false with
+// a reason on failure). A regular or absent target, symbolic links followed, gets a temporary
+// file in its folder, renamed over it once complete; on failure nothing is left behind. A
+// target that is no regular file (a FIFO, a device, /dev/stdout) is written directly and never
+// replaced. False with *error saying why.
 bool render_write_file(const std::string& path, const std::function<bool(FILE*, std::string*)>& write,
                        std::string* error);
+// Whether an output file can be created at `path`, checked before any work: its folder exists
+// and may be written (a target that is written directly always passes).
+bool render_check_output(const std::string& path, std::string* error);
 // The temporary file being written, for a signal handler to remove; empty when there is none.
 const char* render_pending_file();
 

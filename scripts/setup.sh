@@ -25,6 +25,8 @@ if [ "${1:-}" = fuzz ]; then
     need_command clang-format clang-format
     need_command clang++ clang
     need_command afl-fuzz afl++
+    # The mutation fuzzer of the object-file tools (scripts/fuzz_tools.py).
+    need_command python3 python3
     # The tests of the build integration, the editor files and the language server run the
     # real programs: ninja and make, Vim, Neovim, and Node.js for the TextMate library.
     need_command ninja ninja-build

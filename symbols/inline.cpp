@@ -105,22 +105,22 @@ struct pairing {
     bool by_ref;        // bound to the argument's storage rather than copied
 };
 
-static std::vector<pairing> pair_arguments(func_tree* f, tree* list)
+static std::vector<pairing> pair_arguments(func_tree* f, tree* call)
 {
     std::vector<pairing> pairs;
     func_param* p = f->first_param;
-    tree* l = list;
+    tree* l = call->kids[1];
     for (; p != nullptr && l != nullptr; p = p->next_param, l = l->kids[0]) {
         sym* s = p->param;
         tree* arg = l->kids[1];
         if (assigntype(s->type, l->ty) != s->type)
-            yyerror("parameter types don't match");
+            error_at(arg->range, "parameter types don't match");
         if (s->dim != 1 && !is_whole_array(arg, s->dim))
-            yyerror("Array parameter requires an array");
+            error_at(arg->range, "Array parameter requires an array");
         pairs.push_back({p, l, by_reference(s, arg)});
     }
     if (p != nullptr || l != nullptr)
-        yyerror("formal and actual parameter count does not match");
+        error_at(call->range, "formal and actual parameter count does not match");
     return pairs;
 }
 
@@ -173,9 +173,9 @@ static void bind_arguments(const std::vector<pairing>& pairs)
     }
 }
 
-void check_params(func_tree* f, tree* list)
+void check_params(func_tree* f, tree* call)
 {
-    std::vector<pairing> pairs = pair_arguments(f, list);
+    std::vector<pairing> pairs = pair_arguments(f, call);
     pass_by_value(f, pairs);
     bind_arguments(pairs);
 }
@@ -187,6 +187,7 @@ static tree* copy_tree(const func_tree* f, const tree* t)
     tree* c = node4(t->op, t->ty, copy_tree(f, t->kids[0]), copy_tree(f, t->kids[1]),
                     copy_tree(f, t->kids[2]), copy_tree(f, t->kids[3]));
     c->off = t->off;
+    c->range = t->range;
     lines_copy_node(t, c);
     if (is_leaf(t) || is_element(t)) {
         func_param* p = find_binding(f, t->off, t->ty == tSTRING);
@@ -274,7 +275,7 @@ func_tree* bind_call(tree* call)
     func_tree* f = get_function_by_offset(call->off);
     if (f == nullptr)
         yyerror("Function not found");
-    check_params(f, call->kids[1]);
+    check_params(f, call);
     return f;
 }
 

@@ -173,6 +173,7 @@ sym* install(char* name, int type, int offset, int flags, int dim)
     s->dim = dim;
     s->repl_offset = -1;
     s->reloc_offset = -1;
+    s->where = {};
     s->next = symtab[bucket];
     symtab[bucket] = s;
     index_symbol(s);

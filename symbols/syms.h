@@ -65,10 +65,10 @@ void add_param(func_tree* f, sym* param);
 
 // symbols/inline.cpp: calls of helper functions
 void inline_init();
-// Pairs the arguments of one call with f's parameters and type-checks them, emits the stores
-// of the by-value arguments into their parameters' slots, and binds the by-reference ones,
-// so that the body copied next reads the arguments' own storage.
-void check_params(func_tree* f, tree* list);
+// Pairs the arguments of one call (a tFUNCTION tree) with f's parameters and type-checks them,
+// emits the stores of the by-value arguments into their parameters' slots, and binds the
+// by-reference ones, so that the body copied next reads the arguments' own storage.
+void check_params(func_tree* f, tree* call);
 tree* fix_ret_expr(func_tree* f, tree* t);  // the return expression with the bindings applied
 void insert_function(func_tree* f);         // a copy of the body at the current position
 // The function a tFUNCTION tree calls, with its arguments bound (check_params); fails when no

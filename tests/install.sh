@@ -11,7 +11,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 failed=0
 for f in bin/kelvac bin/kvoinfo bin/kvocheck share/man/man1/kelvac.1 share/man/man1/kvoinfo.1 \
-    share/man/man1/kvocheck.1 share/doc/kelvac/language.md; do
+    share/man/man1/kvocheck.1 share/doc/kelvac/README.md share/doc/kelvac/docs/language.md; do
     [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
 done
 cd "$prefix" || exit 1
@@ -32,7 +32,7 @@ printf 'Content-Length: 58\r\n\r\n{"jsonrpc":"2.0","id":1,"method":"initialize",
     { echo "FAIL: the installed kelvac-lsp does not answer"; failed=1; }
 [ ! -s "$prefix/lsp.err" ] || { echo "FAIL: the installed kelvac-lsp does not find kelvac beside it"; failed=1; }
 # The shader machine's command and its page.
-for f in bin/kvorun share/man/man1/kvorun.1 share/doc/kelvac/machine.md; do
+for f in bin/kvorun share/man/man1/kvorun.1 share/doc/kelvac/docs/machine.md; do
     [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
 done
 "$prefix/bin/kvorun" s.kvo | grep -qx 'Ci = (2, 2, 2)' || { echo "FAIL: the installed kvorun"; failed=1; }
@@ -48,4 +48,11 @@ if command -v man >/dev/null 2>&1; then
             { echo "FAIL: man $page does not show the installed page"; failed=1; }
     done
 fi
+# Every relative link of the installed README leads to an installed file or folder.
+doc=$prefix/share/doc/kelvac
+links=$(grep -o '](\([^)#][^)]*\))' "$doc/README.md" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*://' | sort -u)
+[ -n "$links" ] || { echo "FAIL: no links found in the installed README"; failed=1; }
+for link in $links; do
+    [ -e "$doc/$link" ] || { echo "FAIL: the installed README links $link, which is not installed"; failed=1; }
+done
 exit $failed

@@ -224,16 +224,16 @@ const OpRow* op_row(int byte)
 }
 
 // Storage of one number symbol's elements: max(dim, 1) of them, since an open array parameter
-// and [0] take one element.
-int storage_of(const KvoSym& s)
+// and [0] take one element. In 64 bits: a file's dimension may be any int.
+long long storage_of(const KvoSym& s)
 {
-    return kvo_slots_of(s.type) * std::max(s.dim, 1);
+    return static_cast<long long>(kvo_slots_of(s.type)) * std::max(s.dim, 1);
 }
 
 // A stretch of storage that a storage operand may address.
 struct Region {
     int start;         // first slot
-    int size;          // slots
+    long long size;    // slots
     bool triple;       // elements are triples
     bool constant;     // a number constant: read only
     std::string name;  // for the messages
@@ -358,7 +358,7 @@ void check_storage_layout(Checker& c)
                      [](const KvoSym* x, const KvoSym* y) { return x->offset < y->offset; });
     // In offset order, every later symbol that starts inside a symbol's storage overlaps it.
     for (size_t i = 0; i < syms.size(); i++)
-        for (size_t j = i + 1; j < syms.size() && syms[j]->offset < syms[i]->offset + storage_of(*syms[i]);
+        for (size_t j = i + 1; j < syms.size() && syms[j]->offset - syms[i]->offset < storage_of(*syms[i]);
              j++)
             c.report(sym_ref(*syms[j]) + " overlaps " + sym_ref(*syms[i]));
 
@@ -368,11 +368,11 @@ void check_storage_layout(Checker& c)
             continue;
         if (k.offset < KVO_BUILTIN_SLOTS || k.offset >= f.requires_slots) {
             c.report(const_ref(k) + ": offset " + std::to_string(k.offset) + " is outside the user storage " +
-                     std::to_string(KVO_BUILTIN_SLOTS) + " to " + std::to_string(f.requires_slots - 1));
+                     std::to_string(KVO_BUILTIN_SLOTS) + " to " + std::to_string(f.requires_slots - 1LL));
             continue;
         }
         for (const KvoSym* s : syms)
-            if (k.offset >= s->offset && k.offset < s->offset + storage_of(*s))
+            if (k.offset >= s->offset && k.offset - s->offset < storage_of(*s))
                 c.report(const_ref(k) + ": offset " + std::to_string(k.offset) + " lies inside " +
                          sym_ref(*s));
         for (const KvoConst* other : numbers)
@@ -454,15 +454,19 @@ void decode(Checker& c)
 const Region* region_at(const Checker& c, int offset)
 {
     for (const Region& r : c.regions)
-        if (offset >= r.start && offset < r.start + r.size)
+        if (offset >= r.start && offset - r.start < r.size)
             return &r;
     return nullptr;
 }
 
+// The array whose storage starts at `offset`. Only one whose storage lies inside what a file may
+// declare, since the stack check pushes an entry per element.
 const KvoSym* array_at(const Checker& c, int offset)
 {
+    long long end = std::min(c.f.requires_slots, KVO_MAX_STORAGE);
     for (const KvoSym& s : c.f.syms)
-        if (s.type != KVO_STRING && s.offset == offset && (s.dim > 1 || s.dim == -1))
+        if (s.type != KVO_STRING && s.offset == offset && (s.dim > 1 || s.dim == -1) &&
+            s.offset + storage_of(s) <= end)
             return &s;
     return nullptr;
 }

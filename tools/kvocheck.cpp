@@ -1,7 +1,9 @@
 // kvocheck: checks object files. Prints "FILE: ok" for a good file and one line per problem
 // of a bad one, and one line for a shader source given in place of an object file; exit status 0
-// when every file passes, 1 otherwise, 2 for a usage error.
+// when every file passes, 1 otherwise, 2 for a usage error or when the report cannot be written.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "kvo.h"
@@ -46,6 +48,10 @@ int main(int argc, char** argv)
             std::printf("%s\n", kvo_problem_line(name, p).c_str());
         if (!problems.empty())
             status = 1;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "kvocheck: cannot write the report: %s\n", std::strerror(errno));
+        return 2;
     }
     return status;
 }

@@ -3,6 +3,7 @@
 // disassembly with symbol names and the verifier's check, or all of it as one JSON object for
 // tools that build shader interfaces. The defaults are read back from the code before
 // endinit, which stores each parameter's default value.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -83,9 +84,9 @@ struct Names {
         for (const KvoSym& s : file.syms) {
             if (s.type == KVO_STRING)
                 continue;
-            int size = kvo_slots_of(s.type);
-            int elements = s.dim > 1 ? s.dim : 1;
-            if (offset >= s.offset && offset < s.offset + size * elements) {
+            long long size = kvo_slots_of(s.type);
+            long long elements = s.dim > 1 ? s.dim : 1;
+            if (offset >= s.offset && offset - static_cast<long long>(s.offset) < size * elements) {
                 if (s.dim == 1)
                     return offset == s.offset ? s.name : "";
                 return s.name + "[" + std::to_string((offset - s.offset) / size) + "]";
@@ -500,6 +501,8 @@ void print_json(const KvoFile& file, const KvoLines* lines)
     j["builtins"] = builtin_uses(file);
     if (lines != nullptr)
         j["lines"] = json_lines(*lines);
+    // A string constant may hold bytes that are no UTF-8 (a source saved in Latin-1): each such
+    // byte becomes U+FFFD, as the language server writes them.
     std::printf("%s\n", j.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
@@ -511,6 +514,45 @@ const char USAGE[] =
     "    -d  also a disassembly of the code with symbol names\n"
     "    -c  also the object-file verifier's check (exit status 1 on a problem)\n"
     "    --json  the report as one JSON object (see kvoinfo(1))\n";
+
+// The report of a file that passed the check; `lines` is the table beside it, if any.
+void print_report(const KvoFile& file, bool disassembly, bool check, const std::string& name,
+                  const KvoLines* lines, const std::string& lines_error)
+{
+    if (file.shadername == "-")
+        std::printf("shader: none\n");
+    else
+        std::printf("shader: %s (%s)\n", file.shadername.c_str(),
+                    file.shadertype == 1 ? "iso_function" : "surface");
+    if (!file.funcs.empty()) {
+        std::printf("functions mode: no code, storage offsets before relocation\n");
+        for (const KvoFunc& f : file.funcs)
+            std::printf("    %s %s, starts at %d\n", type_name(f.type), f.name.c_str(), f.start);
+    }
+    std::printf("storage: %d float slots\n", file.requires_slots);
+    std::printf("code: %d bytes\n", file.codesize);
+    std::printf("strings: %d\n", file.numstrings);
+    std::printf("texture coordinates: %s\n", file.uvused ? "used" : "not used");
+    if (file.funcs.empty()) {
+        std::printf("parameters:\n");
+        print_parameters(file);
+    }
+    if (lines != nullptr)
+        print_lines(name, *lines, lines_error);
+    if (disassembly)
+        disassemble(file);
+    if (check)
+        std::printf("check: ok\n");
+}
+
+// Whether everything printed reached the standard output; says why not on standard error.
+bool written()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    std::fprintf(stderr, "kvoinfo: cannot write the report: %s\n", std::strerror(errno));
+    return false;
+}
 
 }  // namespace
 
@@ -553,47 +595,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvoinfo: %s is not an object file of kelvac\n", name);
         return 1;
     }
+    // Only a file that passes the check is described: its numbers are then all in range. Another
+    // gets the check's lines (on the standard output with -c, else on standard error).
+    std::vector<KvoProblem> problems = kvo_check(file);
+    if (!problems.empty()) {
+        for (const KvoProblem& p : problems)
+            std::fprintf(check ? stdout : stderr, "%s: %s\n", check ? "check" : "kvoinfo",
+                         kvo_problem_line(name, p).c_str());
+        return written() ? 1 : 2;
+    }
     KvoLines lines;
     std::string lines_error;
     bool have_lines = kvo_load_lines(name, text, &lines, &lines_error);
-    if (json) {
+    if (json)
         print_json(file, have_lines ? &lines : nullptr);
-        return 0;
-    }
-    if (params_only) {
+    else if (params_only)
         print_parameters(file);
-        return 0;
-    }
-    if (file.shadername == "-")
-        std::printf("shader: none\n");
     else
-        std::printf("shader: %s (%s)\n", file.shadername.c_str(),
-                    file.shadertype == 1 ? "iso_function" : "surface");
-    if (!file.funcs.empty()) {
-        std::printf("functions mode: no code, storage offsets before relocation\n");
-        for (const KvoFunc& f : file.funcs)
-            std::printf("    %s %s, starts at %d\n", type_name(f.type), f.name.c_str(), f.start);
-    }
-    std::printf("storage: %d float slots\n", file.requires_slots);
-    std::printf("code: %d bytes\n", file.codesize);
-    std::printf("strings: %d\n", file.numstrings);
-    std::printf("texture coordinates: %s\n", file.uvused ? "used" : "not used");
-    if (file.funcs.empty()) {
-        std::printf("parameters:\n");
-        print_parameters(file);
-    }
-    if (have_lines || !lines_error.empty())
-        print_lines(name, lines, lines_error);
-    if (disassembly)
-        disassemble(file);
-    int status = 0;
-    if (check) {
-        std::vector<KvoProblem> problems = kvo_check(file);
-        if (problems.empty())
-            std::printf("check: ok\n");
-        for (const KvoProblem& p : problems)
-            std::printf("check: %s\n", kvo_problem_line(name, p).c_str());
-        status = problems.empty() ? 0 : 1;
-    }
-    return status;
+        print_report(file, disassembly, check, name, have_lines || !lines_error.empty() ? &lines : nullptr,
+                     lines_error);
+    return written() ? 0 : 2;
 }

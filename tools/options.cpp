@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 KvoOptions::KvoOptions(const char* tool, const char* usage, int argc, char** argv)
     : tool_(tool), usage_(usage), argc_(argc), argv_(argv)
@@ -83,6 +84,22 @@ void KvoOptions::usage_error(const std::string& message) const
         std::fprintf(stderr, "%s: %s\n", tool_, message.c_str());
     std::fputs(usage_, stderr);
     std::exit(2);
+}
+
+bool kvo_parse_count(const std::string& text, long long* value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    long long v = 0;
+    for (char c : text) {
+        if (v > (std::numeric_limits<long long>::max() - (c - '0')) / 10)
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1)
+        return false;
+    *value = v;
+    return true;
 }
 
 const char* kvo_version()

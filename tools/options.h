@@ -48,6 +48,10 @@ private:
     bool operands_only_ = false;  // "--" was seen
 };
 
+// A count from 1 to 9223372036854775807 in decimal digits alone (no sign, no blank); false for
+// anything else, also for a number too large for 64 bits.
+bool kvo_parse_count(const std::string& text, long long* value);
+
 // The project's version, as --version prints it.
 const char* kvo_version();
 

@@ -58,4 +58,22 @@ configure unknown_argument "kelvac_add_shaders: unknown arguments: DEFINES;A=1" 
 # An unknown keyword, after SOURCES, would be taken for a source.
 configure unknown_keyword "kelvac_add_shaders(s): no source file $work/unknown_keyword/DEFINES" "$use" \
     "kelvac_add_shaders(s SOURCES x.sl DEFINES A=1)"
+# A caller's KELVAC_DIAGNOSTICS replaces the package's gcc style in the compile commands.
+configure own_style ok "$use" "set(KELVAC_DIAGNOSTICS json)" "kelvac_add_shaders(s SOURCES x.sl)"
+grep -rqF "KELVAC_DIAGNOSTICS=json" "$work/own_style/build/CMakeFiles" ||
+    { echo "FAIL: the caller's KELVAC_DIAGNOSTICS does not reach the compile command"; failed=1; }
+grep -rqF "KELVAC_DIAGNOSTICS=gcc" "$work/same_version/build/CMakeFiles" ||
+    { echo "FAIL: the compile command does not choose the gcc style"; failed=1; }
+
+# The VERIFY step on an object kvocheck rejects fails and removes the object, so that the next
+# build compiles it again.
+printf 'not an object\n' >"$work/bad.kvo"
+if "$cmake" -DKELVAC_KVOCHECK="$prefix/bin/kvocheck" -DKELVAC_VERIFY_OBJECT="$work/bad.kvo" \
+    -P "$prefix/lib/cmake/kelvac/kelvacShaders.cmake" >"$work/verify.log" 2>&1; then
+    echo "FAIL: the VERIFY step accepts a bad object"
+    failed=1
+fi
+tr -s ' \n' ' ' <"$work/verify.log" | grep -qF "kvocheck rejects $work/bad.kvo; the object is removed" ||
+    { cat "$work/verify.log"; echo "FAIL: the VERIFY step does not say why it failed"; failed=1; }
+[ ! -e "$work/bad.kvo" ] || { echo "FAIL: the VERIFY step left the rejected object"; failed=1; }
 exit $failed

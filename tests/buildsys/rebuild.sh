@@ -42,7 +42,7 @@ cmake-make | cmake-ninja)
 make)
     cp "$source/examples/Makefile" "$src/Makefile"
     objects=$src
-    run_build() { make -C "$src" KELVAC="$prefix/bin/kelvac" KELVACFLAGS=-Iinc >"$work/build.log" 2>&1; }
+    run_build() { make -C "$src" KELVAC="$prefix/bin/kelvac" "KELVACFLAGS=-Iinc -DPLAIN_K=0.25" >"$work/build.log" 2>&1; }
     ;;
 *)
     echo "unknown mode $mode"
@@ -67,6 +67,12 @@ build_and_compare() {
         # kelvac leaves an empty object after a compile error; the next build must try again
         # rather than take that object for up to date.
         run_build && fail "the build after '$what' succeeded"
+        # The package shows the compile error in the gcc style: the appended line leaves a
+        # function's name at the end of the input, on line 7 after plain.sl's six lines.
+        if [ "$mode" != make ]; then
+            grep -qxF "$src/plain.sl:7:1: error: parse error: unexpected end of input, expecting '('" "$work/build.log" ||
+                { cat "$work/build.log"; fail "the build after '$what' does not show the error in the gcc style"; }
+        fi
         run_build && fail "the second build after '$what' succeeded"
         take_stamps
         return
@@ -92,9 +98,16 @@ for s in "${shaders[@]}"; do
     esac
     first=$(head -n 1 "$objects/$s.d" 2>/dev/null)
     [ "${first%%:*}" = "$target" ] || fail "$s.d names the target '${first%%:*}', not '$target'"
+    # VERIFY ran kvocheck on each object of the package's build.
+    if [ "$mode" != make ] && ! grep -qxF "$objects/$s.kvo: ok" "$work/build.log"; then
+        fail "the build did not verify $s.kvo"
+    fi
 done
 "$prefix/bin/kvocheck" "$objects/matte.kvo" "$objects/plain.kvo" "$objects/shiny.kvo" >"$work/kvocheck.log" ||
     { cat "$work/kvocheck.log"; fail "kvocheck rejects an object"; }
+# DEFINITIONS (KELVACFLAGS for make) reach the preprocessor: PLAIN_K is plain's default.
+"$prefix/bin/kvoinfo" -p "$objects/plain.kvo" | grep -qx ' *float k = 0.25' ||
+    fail "plain.kvo does not have the default k = 0.25 of the definition"
 if [ "$mode" != make ]; then
     expected_list="$objects/matte.kvo;$objects/shiny.kvo;$objects/plain.kvo"
     [ "$(cat "$work/build/objects.txt")" = "$expected_list" ] ||
@@ -143,7 +156,7 @@ if [ "$mode" != make ]; then
     [ -e "$objects/plain.kvo.lines" ] && fail "a line table without LINE_TABLES"
     cmp -s "$work/build/traced/plain.kvo" "$objects/plain.kvo" || fail "LINE_TABLES changed the object"
 else
-    make -C "$src" clean >/dev/null && make -C "$src" KELVAC="$prefix/bin/kelvac" KELVACFLAGS=-Iinc KELVAC_LINES=1 \
+    make -C "$src" clean >/dev/null && make -C "$src" KELVAC="$prefix/bin/kelvac" "KELVACFLAGS=-Iinc -DPLAIN_K=0.25" KELVAC_LINES=1 \
         >"$work/lines.log" 2>&1 || { cat "$work/lines.log"; fail "make KELVAC_LINES=1"; }
     for s in "${shaders[@]}"; do
         [ -s "$src/$s.kvo.lines" ] || fail "make KELVAC_LINES=1 wrote no $s.kvo.lines"

@@ -471,7 +471,7 @@ TEST_F(Lsp, RealErrorThenItsFix)
     published = client.diagnostics(uri);
     ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
     EXPECT_EQ(published["params"]["diagnostics"][0]["severity"], 2);
-    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "declaration hides previous one");
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "declaration hides previous one: k");
     EXPECT_TRUE(tmp_is_empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
 
@@ -775,6 +775,151 @@ TEST_F(Lsp, ADocumentOfMegabytes)
     EXPECT_EQ(answer["result"]["contents"]["value"],
               "```kelvac\ncolor Os\n```\n\nbuilt-in variable: surface opacity");
     EXPECT_TRUE(tmp_is_empty());
+}
+
+// Whether the process runs (a zombie left to be reaped has ended).
+bool running(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool ends_within(pid_t pid, int ms)
+{
+    for (int waited = 0; waited < ms && running(pid); waited += 10)
+        usleep(10000);
+    return !running(pid);
+}
+
+// The process number a hanging preprocessor (tests/fixtures/pp_sleep.sh) wrote, once it runs.
+pid_t preprocessor_pid(const fs::path& file)
+{
+    for (int waited = 0; waited < 10000 && !fs::exists(file); waited += 10)
+        usleep(10000);
+    return static_cast<pid_t>(std::atoi(read_file(file).c_str()));
+}
+
+const std::string pp_sleep = std::string(KELVAC_FIXTURES) + "/pp_sleep.sh";
+
+// A stopped compile is asked to end with SIGTERM before it is killed, so that kelvac stops its
+// preprocessor, which runs in a group of its own: after the timeout and after SIGTERM to the
+// server, nothing runs on and no folder stays.
+TEST_F(Lsp, RealStoppedCompilesLeaveNoPreprocessorRunning)
+{
+    fs::path pid_file = root / "pp.pid";
+    start(KELVAC, {"--timeout", "1"}, {"KELVACPP=" + pp_sleep, "PP_PID_FILE=" + pid_file.string()});
+    initialize();
+    std::string uri = uri_of("slow.sl");
+    open(uri, "surface s() {}\n");
+    pid_t first = preprocessor_pid(pid_file);
+    ASSERT_GT(first, 0);
+    json published = client.diagnostics(uri);
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"],
+              "the compile took longer than 1 s and was stopped");
+    EXPECT_TRUE(ends_within(first, 2000));
+    EXPECT_TRUE(tmp_is_empty());
+
+    fs::remove(pid_file);
+    change(uri, "surface s() { Ci = Cs; }\n", 2);
+    pid_t second = preprocessor_pid(pid_file);
+    ASSERT_GT(second, 0);
+    kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.finish(), 128 + SIGTERM);
+    EXPECT_TRUE(ends_within(second, 2000));
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+// A server killed outright takes its compile along (the compiler gets SIGTERM when its parent
+// dies, and stops its preprocessor); the folder it could not remove goes with the next
+// server's first compile, which finds no live process in it.
+TEST_F(Lsp, RealAKilledServersCompileEndsAndTheNextServerRemovesItsFolder)
+{
+    fs::path pid_file = root / "pp.pid";
+    start(KELVAC, {}, {"KELVACPP=" + pp_sleep, "PP_PID_FILE=" + pid_file.string()});
+    initialize();
+    open(uri_of("slow.sl"), "surface s() {}\n");
+    pid_t pp = preprocessor_pid(pid_file);
+    ASSERT_GT(pp, 0);
+    kill(client.pid, SIGKILL);
+    EXPECT_EQ(client.finish(), 128 + SIGKILL);
+    EXPECT_TRUE(ends_within(pp, 3000));
+    EXPECT_FALSE(tmp_is_empty());  // the killed server's folder
+
+    client = lsp_client();
+    start(fake);
+    initialize();
+    std::string uri = uri_of("next.sl");
+    open(uri, "surface s() {}\n" + fake_error("next.sl", 1, 1, 1, "fine", "warning"));
+    ASSERT_FALSE(client.diagnostics(uri).is_null());
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+// No agreed output is an error at the start of the document, whatever the compiler's status,
+// and so is a text whose copy cannot be written: the editor never keeps stale diagnostics.
+TEST_F(Lsp, NoAgreedOutputAndNoCopyAreDiagnostics)
+{
+    start("/bin/true");
+    initialize();
+    std::string quiet = uri_of("quiet.sl");
+    open(quiet, "surface s( {\n");
+    json published = client.diagnostics(quiet);
+    ASSERT_FALSE(published.is_null());
+    ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"],
+              "kelvac ended with status 0 but wrote no diagnostics and no outline");
+    EXPECT_EQ(published["params"]["diagnostics"][0]["range"], range(0, 0, 0));
+
+    client.finish(2000);
+    client = lsp_client();
+    start(fake);
+    initialize();
+    std::string long_name = uri_of(std::string(300, 'n') + ".sl");
+    open(long_name, "surface s() {}\n");
+    published = client.diagnostics(long_name);
+    ASSERT_FALSE(published.is_null());
+    ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
+    json d = published["params"]["diagnostics"][0];
+    EXPECT_EQ(d["range"], range(0, 0, 0));
+    EXPECT_EQ(
+        d["message"].get<std::string>().rfind("the text could not be compiled: cannot write the text to ", 0),
+        0u)
+        << d;
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+// Capabilities the server cannot read are ignored: initialize answers with the defaults (plain
+// completion without snippets), and a completion at the largest line is answered.
+TEST_F(Lsp, OddCapabilitiesAndTheLargestPosition)
+{
+    const json odd[] = {
+        5,
+        {{"textDocument", 5}},
+        {{"textDocument", {{"completion", {{"completionItem", {{"snippetSupport", "yes"}}}}}}}},
+        {{"textDocument", {{"hover", {{"contentFormat", "markdown"}}}, {"documentSymbol", json::array()}}}},
+    };
+    int id = 1;
+    for (const json& caps : odd) {
+        client = lsp_client();
+        start(fake);
+        client.request(id, "initialize",
+                       {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", caps}});
+        json answer = client.response(id);
+        ASSERT_TRUE(answer.contains("result")) << caps << ": " << answer;
+        EXPECT_EQ(answer["result"]["capabilities"]["textDocumentSync"]["change"], 1) << caps;
+        client.notify("initialized", json::object());
+        std::string uri = uri_of("plastic.sl");
+        open(uri, outline_sample + outline_line());
+        ASSERT_FALSE(client.diagnostics(uri).is_null());
+        json completion = ask(++id, "textDocument/completion", uri, pos(2147483647, 0));
+        ASSERT_TRUE(completion.contains("result")) << completion;
+        EXPECT_FALSE(completion["result"]["items"].empty());
+        for (const json& item : completion["result"]["items"])
+            EXPECT_FALSE(item.contains("insertText")) << caps << ": " << item;
+        client.finish(2000);
+        id++;
+    }
 }
 
 }  // namespace

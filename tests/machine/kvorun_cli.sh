@@ -17,6 +17,8 @@ surface s(float k = 1; color c = 0; float arr[2] = {0, 0}; string name = "a")
 SHADER
 "$kelvac" s.sl >/dev/null 2>&1 || { echo "FAIL: the shader does not compile" >&2; exit 1; }
 
+# A number too small for a float is the float nearest it: 1e-40 is the subnormal 71362 x 2^-149
+# = 9.99995e-41, 1e-50 is 0 (with its sign); one too large is no number, nor is "+-5".
 while IFS='|' read -r args status text; do
     args=$(echo "$args" | sed 's/^ *//; s/ *$//')
     status=$(echo "$status" | xargs)
@@ -43,11 +45,19 @@ done <<'TABLE'
 --param c=1,2                               | 2 | kvorun: c takes 3 numbers, the value gives 2
 --param arr=1                               | 2 | kvorun: arr takes 2 numbers, the value gives 1
 --param k=1.5e                              | 2 | "1.5e" is not a number
+--param k=+5                                | 0 | k = 5
+--param k=1e-40                             | 0 | k = 9.99995e-41
+--param k=1e-50                             | 0 | k = 0
+--param k=-1e-50                            | 0 | k = -0
+--param k=1e50                              | 2 | kvorun: k: "1e50" is not a number
+--param k=+-5                               | 2 | kvorun: k: "+-5" is not a number
 --param k                                   | 2 | --param needs NAME=VALUE, not "k"
 --param                                     | 2 | --param needs NAME=VALUE
 --bogus                                     | 2 | kvorun: unknown option --bogus
 --steps 0                                   | 2 | --steps needs a positive number of instructions
 --steps 3                                   | 1 | the step limit of 3 instructions is reached
+--steps 99999999999999999999                | 2 | kvorun: --steps needs a positive number of instructions up to 9223372036854775807, not "99999999999999999999"
+--steps 9223372036854775807                 | 0 | Ci = (0, 0, 0)
 TABLE
 
 "$kvorun" >/dev/null 2>err.txt

@@ -65,6 +65,76 @@ status=$?
 [ $status -eq 1 ] || fail "endless loop: status $status, expected 1"
 grep -q "run-time fault at 4 pixels.*step limit" err.txt || fail "endless loop: $(cat err.txt)"
 
+# One step budget for a pixel's whole ray tree: an iso field that traces at every sample (some
+# 150 samples a ray, each ray tracing again four levels deep) faults at its pixel at once.
+cat >traced_iso.sl <<'SL'
+iso_function iso() { color c = trace(P, -normalize(P)); return length(P) - 1 + 0 * comp(c, 0); }
+SL
+"$kelvac" traced_iso.sl >/dev/null 2>&1 || fail "traced_iso.sl does not compile"
+timeout 60 "$kvorender" traced_iso.kvo -o faults/t.png --size 1x1 2>err.txt
+status=$?
+[ $status -eq 1 ] || fail "traced iso field: status $status, expected 1"
+grep -q "run-time fault at 1 pixel .*the step limit of the pixel's ray tree is reached" err.txt ||
+    fail "traced iso field: $(cat err.txt)"
+
+# printf output is never shown by the renderer: counted against the limits, not kept. A width
+# that alone passes the 16 MB a run may print is a fault at once, at every pixel.
+cat >printing.sl <<'SL'
+surface printing() { printf("%1000d\n", 1); Ci = 0.5; }
+SL
+cat >flood.sl <<'SL'
+surface flood() { printf("%15000000d\n", 1); Ci = 0.5; }
+SL
+cat >huge_printf.sl <<'SL'
+surface huge() { printf("%.999999999f|\n", 1); Ci = 0.5; }
+SL
+"$kelvac" printing.sl >/dev/null 2>&1 && "$kelvac" huge_printf.sl >/dev/null 2>&1 || fail "the printf shaders do not compile"
+"$kvorender" printing.kvo -o faults/p.png --size 16x16 --threads 8 >out.txt 2>err.txt
+status=$?
+[ $status -eq 0 ] && [ ! -s out.txt ] && [ ! -s err.txt ] || fail "printing shader: status $status, $(head -c 200 out.txt err.txt)"
+# 15 MB a point fit the 16 MB, but each byte is a step: the run passes its limit of 1000000.
+"$kelvac" flood.sl >/dev/null 2>&1 || fail "flood.sl does not compile"
+timeout 60 "$kvorender" flood.kvo -o faults/f.png --size 4x4 --threads 4 2>err.txt
+status=$?
+[ $status -eq 1 ] || fail "15 MB a point: status $status, expected 1"
+grep -q "run-time fault at 4 pixels .*the step limit of 1000000 instructions is reached" err.txt ||
+    fail "15 MB a point: $(cat err.txt)"
+timeout 60 "$kvorender" huge_printf.kvo -o faults/h.png --size 4x4 2>err.txt
+status=$?
+[ $status -eq 1 ] || fail "huge printf: status $status, expected 1"
+grep -q "run-time fault at 4 pixels .*printf output exceeds 16777216 bytes" err.txt || fail "huge printf: $(cat err.txt)"
+
+# A target that is no regular file is written in place, never replaced: a FIFO (its reader gets
+# the image), a link to the standard output; a link to a regular file keeps the link.
+mkdir targets
+mkfifo targets/fifo.png
+cat targets/fifo.png >targets/from_fifo &
+reader=$!
+timeout 60 "$kvorender" plastic.kvo -o targets/fifo.png --size 4x4 || fail "FIFO target: status $?"
+wait $reader
+[ -p targets/fifo.png ] || fail "the FIFO was replaced"
+is_png targets/from_fifo || fail "the FIFO's reader got no PNG"
+ln -s /proc/self/fd/1 targets/stdout.png
+"$kvorender" plastic.kvo -o targets/stdout.png --size 4x4 >targets/from_stdout || fail "link to the standard output: status $?"
+[ -L targets/stdout.png ] || fail "the link to the standard output was replaced"
+is_png targets/from_stdout || fail "no PNG on the standard output"
+# A device node of its own (the null device) where the test may make one, as root.
+if mknod targets/null.png c 1 3 2>/dev/null; then
+    "$kvorender" plastic.kvo -o targets/null.png --size 4x4 || fail "device target: status $?"
+    [ -c targets/null.png ] || fail "the device node was replaced"
+fi
+ln -s real.png targets/link.png
+"$kvorender" plastic.kvo -o targets/link.png --size 4x4 || fail "link to a regular file: status $?"
+[ -L targets/link.png ] && is_png targets/real.png || fail "the link to a regular file was not followed"
+
+# The output's folder is checked before the render, like an option: a render that would take
+# hours ends at once.
+timeout 20 "$kvorender" endless.kvo -o nofolder/x.png --size 2000x2000 2>err.txt
+status=$?
+[ $status -eq 2 ] || fail "missing folder before a long render: status $status, expected 2"
+grep -q "nofolder/x.png: cannot create a file in its folder: No such file or directory" err.txt ||
+    fail "missing folder: $(cat err.txt)"
+
 # Each of these ends with status 2, says what is wrong, and writes nothing.
 printf 'not an object file\n' >garbage.kvo
 head -c 200 plastic.kvo >truncated.kvo
@@ -78,6 +148,8 @@ cases=(
     "--size needs|plastic.kvo -o out/x.png --size 20000x20000"
     "--threads needs|plastic.kvo -o out/x.png --threads 0"
     "--threads needs|plastic.kvo -o out/x.png --threads many"
+    "--pixel-steps needs|plastic.kvo -o out/x.png --pixel-steps 0"
+    "--pixel-steps needs|plastic.kvo -o out/x.png --pixel-steps 99999999999999999999"
     "--scene is sphere or plane|plastic.kvo -o out/x.png --scene cube"
     "--param needs NAME=VALUE|plastic.kvo -o out/x.png --param Kd"
     "no parameter Kx|plastic.kvo -o out/x.png --param Kx=1"

@@ -698,9 +698,22 @@ const MessageCase message_cases[] = {
     {"an undeclared name is shown at the name", "surface s() {\n  u = zz\n  ; }",
      "t.sl:2:7: error: Undeclared indentifier: zz"},
     {"a message's own newline is dropped", "surface s() { extern float nope; }",
-     "t.sl:1:32: error: Extern variable is not declared"},
+     "t.sl:1:28: error: Extern variable is not declared"},
     {"an undefined function is shown at its name", "surface s() { u = f(1,\n 2); }",
      "t.sl:1:19: error: function undefined: f"},
+    {"a check on a construct is shown at its start", "surface s() { Ci = 1 + N . Cs; }",
+     "t.sl:1:24: error: Illegal types for '.'"},
+    {"a call's argument of the wrong type",
+     "float f(float a) { return a; }\nsurface s() { float x = f(Cs); }",
+     "t.sl:2:27: error: parameter types don't match"},
+    {"the initialiser that overflows", "surface s() { float a[2] = {1, 2, 3}; }",
+     "t.sl:1:35: error: Too many initializers in array initializer list"},
+    {"the light loop's position, checked after its body", "surface s() { illuminance(1) { Ci = Cl; } }",
+     "t.sl:1:27: error: Invalid position expression in 'illuminance'"},
+    {"a constant index out of range", "surface s() { float f = comp(Cs, 5); }",
+     "t.sl:1:34: error: Illegal index value for 'comp'"},
+    {"a triple where one value is wanted", "surface s() { float x = 1; x = (1, 2, 3) + 1; }",
+     "t.sl:1:32: error: Triple expression used as a single value"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, GccMessage, testing::ValuesIn(message_cases));

@@ -85,32 +85,121 @@ TEST(Machine, StatesOnManyThreadsShareOneProgram)
 
 // Each traced ray runs the same shader again one level deeper and adds 1 to the red of what it
 // sees; rays deeper than the scene's limit see the black background.
-KvmVec3 trace_again(const KvmScene& scene, const KvmVec3& from, const KvmVec3& dir, int depth, void* user)
+KvmVec3 trace_again(const KvmScene& scene, const KvmVec3& from, const KvmVec3& dir, int depth,
+                    long long* steps, void* user)
 {
     const KvmProgram& program = *static_cast<const KvmProgram*>(user);
     KvmState state;
     kvm_init_state(&state, program, scene);
     state.ray_depth = depth;
+    state.step_limit = *steps;
     kvm_set_triple(&state, KVO_P, from);
     kvm_set_triple(&state, KVO_I, dir);
-    if (!kvm_run(&state))
+    bool ok = kvm_run(&state);
+    *steps -= state.steps;
+    if (!ok)
         return {-100, 0, 0};
     KvmVec3 c = kvm_get_triple(state, KVO_CI);
     return {c.x + 1, c.y, c.z};
 }
 
-TEST(Machine, TraceRunsFreshStatesInsideARun)
+// The default scene with trace_again running `program` for rays to depth 3.
+KvmScene tracing_scene(const KvmProgram& program)
 {
-    const KvmProgram program = load(trace_pi);
     KvmScene scene = kvm_default_scene();
     scene.trace = trace_again;
     scene.trace_user = const_cast<KvmProgram*>(&program);
     scene.max_trace_depth = 3;
+    return scene;
+}
+
+TEST(Machine, TraceRunsFreshStatesInsideARun)
+{
+    const KvmProgram program = load(trace_pi);
+    KvmScene scene = tracing_scene(program);
     KvmState state;
     kvm_init_state(&state, program, scene);
     ASSERT_TRUE(kvm_run(&state)) << state.fault;
     // Depths 1, 2 and 3 each add 1 to the background's 0.
     EXPECT_EQ(kvm_get_triple(state, KVO_CI).x, 3.0f);
+}
+
+// A run and the rays it traces share one step limit. Each run of trace_pi executes 6
+// instructions (endinit, push3, push3, trace, assign3, end); the rays of depth 1 to 3 run it
+// again, so the whole tree takes 4 x 6 = 24 steps: 24 suffice, with 23 the camera ray's run
+// reaches its limit at its last instruction, end, after the traced rays took their 18.
+TEST(Machine, ARayTreeSharesOneStepLimit)
+{
+    const KvmProgram program = load(trace_pi);
+    KvmScene scene = tracing_scene(program);
+    KvmState state;
+    kvm_init_state(&state, program, scene);
+    state.step_limit = 24;
+    EXPECT_TRUE(kvm_run(&state)) << state.fault;
+    EXPECT_EQ(state.steps, 24);
+    kvm_init_state(&state, program, scene);
+    state.step_limit = 23;
+    EXPECT_FALSE(kvm_run(&state));
+    EXPECT_EQ(state.fault, "position 11 (end): the step limit of 23 instructions is reached");
+}
+
+// printf writes each conversion whole, bounds its width and precision before formatting it
+// (a conversion that alone would pass the 16 MB a run may print is the output fault, found at
+// once), and charges a step for every byte, kept or only counted.
+TEST(Machine, PrintfConversionsAreWholeAndBounded)
+{
+    const KvmProgram program = load(twice_px);
+    const KvmScene scene = kvm_default_scene();
+    const std::string limit = "printf output exceeds 16777216 bytes";
+    const std::string a2000(2000, 'a');
+    struct Case {
+        const char* format;
+        bool string_arg;  // the argument is string 0 (2000 a's) or 1 ("abc"), else the number
+        int string_index;
+        float number;
+        std::string output;  // what is written; empty with a fault
+        std::string fault;
+    } cases[] = {
+        {"[%s]", true, 0, 0, "[" + a2000 + "]", ""},
+        {"%600d|", false, 0, 7, std::string(599, ' ') + "7|", ""},
+        {"%-600.3f|", false, 0, 0.5f, "0.500" + std::string(595, ' ') + "|", ""},
+        {"%.999999999f|", false, 0, 1, "", limit},
+        {"%999999999d", false, 0, 1, "", limit},
+        {"%16777217s", true, 1, 0, "", limit},
+        {"%#.999999999g", false, 0, 0.5f, "", limit},
+        {"%.999999999g|", false, 0, 0.5f, "0.5|", ""},
+        {"%.999999999s|", true, 1, 0, "abc|", ""},
+        {"%.999999999s|", false, 0, 0.25f, "0.25|", ""},
+        {"%#.999999999s", false, 0, 0.25f, "", limit},
+        {"%999999999q|", false, 0, 0, "%999999999q|", ""},
+    };
+    for (const Case& c : cases) {
+        KvmState state;
+        kvm_init_state(&state, program, scene);
+        state.strings = {a2000, "abc"};
+        float stack[1] = {c.string_arg ? kvm_string_slot(c.string_index) : c.number};
+        long long budget = 100000;
+        std::string error;
+        int left = kvm_printf(&state, c.format, stack, 1, c.string_arg ? 0 : 1, &budget, &error);
+        EXPECT_EQ(left, c.fault.empty() ? 0 : -1) << c.format;
+        EXPECT_EQ(error, c.fault) << c.format;
+        EXPECT_EQ(state.output, c.output) << c.format;
+        EXPECT_EQ(budget, 100000 - static_cast<long long>(c.output.size())) << c.format;
+    }
+
+    KvmState state;
+    kvm_init_state(&state, program, scene);
+    float seven[1] = {7};
+    long long budget = 1000;
+    std::string error;
+    state.keep_output = false;
+    EXPECT_EQ(kvm_printf(&state, "%600d", seven, 1, 1, &budget, &error), 0) << error;
+    EXPECT_EQ(state.output, "");
+    EXPECT_EQ(state.output_bytes, 600u);
+    EXPECT_EQ(budget, 400);
+    state.step_limit = 1000;
+    EXPECT_EQ(kvm_printf(&state, "%600d", seven, 1, 1, &budget, &error), -1);
+    EXPECT_EQ(error, "the step limit of 1000 instructions is reached");
 }
 
 TEST(Machine, FaultNamesPositionAndInstruction)

@@ -63,7 +63,7 @@ struct ObjFile : testing::Test {
     static void add_sym(const char* name, int type, int offset, int dim)
     {
         auto* s = static_cast<sym*>(sh_malloc(sizeof(sym)));
-        *s = sym{strsave(name), type, strsave("s"), offset, 1, sym_relocated, dim, -1, offset, nullptr};
+        *s = sym{strsave(name), type, strsave("s"), offset, 1, sym_relocated, dim, -1, offset, nullptr, {}};
         int bucket = hash(name);
         s->next = symtab[bucket];
         symtab[bucket] = s;

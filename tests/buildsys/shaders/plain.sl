@@ -1,5 +1,5 @@
-/* Includes nothing. */
-surface plain(float k = 1)
+/* Includes nothing; PLAIN_K comes from the command line. */
+surface plain(float k = PLAIN_K)
 {
     Ci = Cs * k;
 }

@@ -1,0 +1,5 @@
+surface s()
+{
+    float x = 1;
+    Ci = Cs * flor(x);
+}

@@ -1,0 +1,5 @@
+float f(float a)
+{
+    float b = a;
+}
+surface s() { Ci = f(1); }

@@ -1,0 +1,4 @@
+surface s()
+{
+    Ci = Cs;
+}

@@ -1,0 +1,5 @@
+surface s()
+{
+    lightsource("x", Ci);
+    Ci = Cs;
+}

@@ -1,0 +1,5 @@
+#define CC color(Cs)
+surface s()
+{
+    Ci = clamp(CC, 0, 1);
+}

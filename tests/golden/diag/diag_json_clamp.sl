@@ -1,0 +1,5 @@
+surface s()
+{
+    color c = Cs;
+    Ci = clamp(c, 0, 1);
+}

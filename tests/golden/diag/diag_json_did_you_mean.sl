@@ -1,0 +1,5 @@
+surface s()
+{
+    float width = 1;
+    Ci = Cs * widht;
+}
