@@ -20,7 +20,8 @@ namespace {
 const char USAGE[] =
     "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N] [--print "
     "NAME[,NAME]...]\n"
-    "              [--pixel X,Y [--size WxH] [--scene sphere|plane]]\n"
+    "              [--pixel X,Y [--size WxH] [--scene sphere|plane] [--pixel-steps N] [--show NAME [--range "
+    "LO:HI]]]\n"
     "       kvorun --help | --version\n";
 
 [[noreturn]] void error(const std::string& message)

@@ -146,6 +146,10 @@ TEST(PixelRoundTrip, ValuesWorkedOutByHand)
     compile("where", "surface where() { Ci = 0; }");
     r = run(std::string(KVORUN) + " where.kvo --pixel 3,3 --size 7x7 --scene plane --print s,t,N");
     EXPECT_EQ(r.out, "s = 0.5\nt = 0.5\nN = (0, 1, 0)\npixel = (0, 0, 0)\n") << r.err;
+    // The run at the pixel keeps its printf output, which the renderer's runs drop.
+    compile("said", "surface said() { printf(\"s=%f\\n\", s); Ci = s; }");
+    r = run(std::string(KVORUN) + " said.kvo --pixel 4,4 --size 9x9 --scene plane");
+    EXPECT_EQ(r.out, "s=0.500000\nCi = (0.5, 0.5, 0.5)\nOi = (1, 1, 1)\npixel = (188, 188, 188)\n") << r.err;
     r = run(std::string(KVORUN) + " where.kvo --pixel 3,3 --size 7x7 --print E,I,Oi");
     EXPECT_EQ(r.out, "E = (0, 1.75, -3.03109)\nI = (0, -1.25, 2.16506)\nOi = (1, 1, 1)\npixel = (0, 0, 0)\n")
         << r.err;
