@@ -212,6 +212,8 @@ void lines_copy_node(const tree* from, const tree* to)
 // Ends the frame of kind `kind` on top, after a declaration still open above it.
 static void end_frame(frame_kind kind)
 {
+    if (!lines_enabled)
+        return;
     if (!stmts.empty() && stmts.back().kind == decl_frame)
         stmts.pop_back();
     if (kind != decl_frame && !stmts.empty() && stmts.back().kind == kind)
@@ -220,6 +222,8 @@ static void end_frame(frame_kind kind)
 
 static void begin_frame(frame_kind kind)
 {
+    if (!lines_enabled)
+        return;
     end_frame(decl_frame);
     stmts.push_back({{rule_first_token, current_chain}, kind});
 }
@@ -280,23 +284,31 @@ void lines_note_byte(int pos)
 
 void lines_begin_inline(const tree* call)
 {
+    if (!lines_enabled)
+        return;
     saved_chains.push_back(current_chain);
     current_chain = link(first_of(call), current_chain);
 }
 
 void lines_end_inline()
 {
+    if (!lines_enabled)
+        return;
     current_chain = saved_chains.back();
     saved_chains.pop_back();
 }
 
 void lines_begin_return(const tree* value)
 {
+    if (!lines_enabled)
+        return;
     stmts.push_back({{first_of(value), current_chain}, stmt_frame});
 }
 
 void lines_end_return()
 {
+    if (!lines_enabled)
+        return;
     stmts.pop_back();
 }
 

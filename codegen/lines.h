@@ -1,6 +1,7 @@
 // The line table: where in the source each instruction of the written code comes from, kept
 // while the shader compiles and written beside the object as NAME.kvo.lines when KELVAC_LINES=1
-// (docs/machine.md describes the format). Nothing here changes the object or the messages.
+// (docs/machine.md describes the format). Nothing here changes the object or the messages, and
+// without KELVAC_LINES nothing here keeps anything.
 #ifndef KELVAC_LINES_H
 #define KELVAC_LINES_H
 
