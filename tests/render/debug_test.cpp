@@ -203,6 +203,14 @@ TEST(FaultReport, NamesTheFirstFaultingPixelAndTheCommandThatReproducesIt)
     Outcome k = run(std::string(KVORUN) + third.substr(prefix.size()));
     EXPECT_EQ(k.status, 1);
     EXPECT_NE(k.err.find("index 5 is outside the array of 2 elements"), std::string::npos) << k.err;
+
+    // Words a shell would split or expand are quoted; the command still reproduces the fault.
+    r = run("cp faulty.kvo \"it's here.kvo\" && " + std::string(KVORENDER) +
+            " \"it's here.kvo\" -o f.png --size 5x5 \"--param=k=2\"");
+    std::string line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(line, prefix + " 'it'\\''s here.kvo' --pixel 1,1 --size=5x5 --param=k=2\n");
+    k = run(std::string(KVORUN) + line.substr(prefix.size(), line.size() - prefix.size() - 1));
+    EXPECT_EQ(k.status, 1) << k.err;
 }
 
 // A colour PFM as kvorender writes it: "PF", the size, a negative scale for little-endian
