@@ -193,7 +193,8 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
     // An argument that begins with '-' is an option to the compiler, never the source.
     job.source_name = file[0] == '-' ? "./" + file : file;
 
-    std::vector<std::string> args = {request.compiler, "-w", "-o" + job.folder + "/" + file + ".kvo"};
+    job.object = job.folder + "/" + file + ".kvo";
+    std::vector<std::string> args = {request.compiler, "-w", "-o" + job.object};
     if (!request.include_folder.empty())
         args.push_back("-I" + request.include_folder);
     args.push_back(job.source_name);
@@ -204,9 +205,12 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; e++)
-        if (std::strncmp(*e, "KELVAC_DIAGNOSTICS=", 19) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
+        if (std::strncmp(*e, "KELVAC_DIAGNOSTICS=", 19) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0 &&
+            (!request.line_table || std::strncmp(*e, "KELVAC_LINES=", 13) != 0))
             env_text.push_back(*e);
     env_text.push_back("KELVAC_DIAGNOSTICS=outline");
+    if (request.line_table)
+        env_text.push_back("KELVAC_LINES=1");
     // The compiler's own temporary files (the preprocessor's output) go into the private folder
     // too, so that whatever a stopped compile leaves is removed with it.
     env_text.push_back("TMPDIR=" + job.folder);

@@ -24,6 +24,7 @@ struct compile_job {
     std::string uri;            // the document compiled
     int version = 0;            // the version of the text compiled
     std::string source_name;    // the name the compiler gives the copy in its diagnostics
+    std::string object;         // where the compiler writes the object file, inside the folder
 };
 
 struct compile_request {
@@ -32,6 +33,8 @@ struct compile_request {
     std::string file_name;          // the document's own file name, for the copy
     std::string include_folder;     // the document's folder for -I, empty when it has none
     int seconds = COMPILE_SECONDS;  // the compile is stopped after this time
+    bool line_table = false;        // with KELVAC_LINES=1: a line table beside the object, where
+                                    // the compiler writes one
 };
 
 // One diagnostic line of the compiler.

@@ -20,9 +20,10 @@ namespace {
 const char USAGE[] =
     "usage: kvorun FILE.kvo [--param NAME=VALUE]... [--set NAME=VALUE]... [--steps N] [--print "
     "NAME[,NAME]...]\n"
-    "              [--pixel X,Y [--size WxH] [--scene sphere|plane] [--pixel-steps N] [--show NAME [--range "
-    "LO:HI]]]\n"
-    "       kvorun --help | --version\n";
+    "              [--lights FILE] [--pixel X,Y [SCENE OPTION]...]\n"
+    "       kvorun --help | --version\n"
+    "  the scene options are kvorender's: --size, --scene, --aa, --orbit, --distance, --fov, --up,\n"
+    "  --time, --background, --pixel-steps, --show, --range\n";
 
 [[noreturn]] void error(const std::string& message)
 {
@@ -34,13 +35,10 @@ const char USAGE[] =
 // variable may share a built-in's name, so each looks only among its own kind.
 void apply(KvmState* state, const KvmProgram& program, const RenderParam& s, bool param)
 {
-    const KvmSymbol* sym = nullptr;
-    if (param)
-        sym = kvm_find_parameter(program, s.name);
-    else
-        for (const KvmSymbol& candidate : program.symbols)
-            if (!sym && candidate.builtin && candidate.name == s.name)
-                sym = &candidate;
+    const KvmSymbol* sym = param ? kvm_find_parameter(program, s.name) : nullptr;
+    for (const KvmSymbol& candidate : program.symbols)
+        if (!param && !sym && candidate.builtin && candidate.name == s.name)
+            sym = &candidate;
     if (!sym)
         error(param ? "the shader has no parameter " + s.name : s.name + " is not a built-in variable");
     std::string message;
@@ -52,7 +50,10 @@ void apply(KvmState* state, const KvmProgram& program, const RenderParam& s, boo
 bool run_default_point(const KvmProgram& program, const RenderOptions& options, long long steps,
                        KvmState* state)
 {
-    static const KvmScene scene = kvm_default_scene();
+    // The default scene, under the rig of --lights when one is given.
+    static KvmScene scene = kvm_default_scene();
+    if (!options.lights_file.empty())
+        scene.lights = options.lights;
     kvm_init_state(state, program, scene);
     kvm_set_default_point(state);
     state->step_limit = steps;
@@ -98,9 +99,17 @@ int main(int argc, char** argv)
     std::vector<std::string> print;
     KvoOptions args("kvorun", USAGE, argc, argv);
     while (args.next()) {
-        std::string value;
-        std::string arg = args.arg();
-        if (args.option("--steps", &value, "a positive number of instructions")) {
+        std::string value, message;
+        const char* scene_name = nullptr;
+        RenderOptionStatus scene = render_take_scene_option(args, &options, &scene_name, &message);
+        if (scene == RENDER_OPTION_BAD)
+            error(message);
+        if (scene == RENDER_OPTION_TAKEN) {
+            // --param and --lights serve the default point too.
+            if (scene_option.empty() && std::strcmp(scene_name, "--param") != 0 &&
+                std::strcmp(scene_name, "--lights") != 0)
+                scene_option = scene_name;
+        } else if (args.option("--steps", &value, "a positive number of instructions")) {
             if (!kvo_parse_count(value, &steps))
                 error("--steps needs a positive number of instructions up to 9223372036854775807, not \"" +
                       value + "\"");
@@ -125,9 +134,6 @@ int main(int argc, char** argv)
                 print.push_back(value.substr(start, comma - start));
                 start = comma + 1;
             }
-        } else if (render_scene_option(args, &options)) {
-            if (scene_option.empty() && arg.compare(0, 7, "--param") != 0)
-                scene_option = arg.substr(0, arg.find('='));
         } else if (!args.is_operand()) {
             args.unknown();
         } else if (file) {
@@ -144,6 +150,7 @@ int main(int argc, char** argv)
         args.usage_error("--pixel " + std::to_string(pixel_x) + "," + std::to_string(pixel_y) +
                          " lies outside the " + std::to_string(options.width) + "x" +
                          std::to_string(options.height) + " image");
+
     KvmProgram program;
     if (!kvm_load_file("kvorun", file, &program))
         return 2;
@@ -170,10 +177,9 @@ int main(int argc, char** argv)
             error(message);
         if (job.show != nullptr && !options.range_given &&
             !render_default_range(job.show->type, &options.range_lo, &options.range_hi))
-            error(
-                "--show " + options.show +
-                " of a float is drawn over the range of the whole image: give it as --range LO:HI (kvorender "
-                "prints it)");
+            error("--show " + options.show +
+                  " of a float is drawn over the range of the whole image: give it as --range LO:HI "
+                  "(kvorender prints it)");
         render_pixel(job, pixel_x, pixel_y, true, &pixel);
         state = pixel.state;
         ok = !pixel.faulted;
@@ -187,6 +193,7 @@ int main(int argc, char** argv)
     if (!ok) {
         std::fwrite(state->output.data(), 1, state->output.size(), stdout);
         std::fflush(stdout);
+        // The fault at its source line when the object has a line table beside it.
         std::string report =
             kvo_fault_report(kvo_lines_for("kvorun", file), fault_position, kvo_fault_what(fault));
         if (report.empty())

@@ -121,6 +121,9 @@ void kvm_set_default_point(KvmState* state);
 // three components. Returns false with a message in *error when the text does not fit the type.
 bool kvm_set_value(KvmState* state, const KvmSymbol& symbol, const std::string& text, std::string* error);
 
+// One number of a VALUE text, as kvm_set_value reads it: blanks around it and a sign allowed.
+bool kvm_parse_number(const std::string& text, float* value);
+
 // Direct access for callers that set many points (the renderer): storage slots by offset.
 void kvm_set_float(KvmState* state, int slot, float value);
 void kvm_set_triple(KvmState* state, int slot, const KvmVec3& value);

@@ -5,6 +5,7 @@
 #ifndef KELVAC_MACHINE_SCENE_H
 #define KELVAC_MACHINE_SCENE_H
 
+#include <string>
 #include <vector>
 
 struct KvmVec3 {
@@ -63,5 +64,11 @@ struct KvmScene {
 // at (0, 0, -5) looking at the origin, 45 degrees, 256 x 256, a black background, and the
 // default light rig (one ambient light and a key, fill and rim light).
 KvmScene kvm_default_scene();
+
+// A light rig from its JSON text (docs/machine.md, "Light rigs"), replacing *lights; false with
+// *error saying which light is wrong and why. kvm_read_lights reads the file `path` first, and
+// its messages start with the path.
+bool kvm_parse_lights(const std::string& text, std::vector<KvmLight>* lights, std::string* error);
+bool kvm_read_lights(const std::string& path, std::vector<KvmLight>* lights, std::string* error);
 
 #endif

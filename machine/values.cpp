@@ -209,6 +209,11 @@ Conversion for_g(const Conversion& c)
 
 }  // namespace
 
+bool kvm_parse_number(const std::string& text, float* value)
+{
+    return parse_number(text, value);
+}
+
 float kvm_string_slot(int index)
 {
     uint32_t bits = STRING_TAG | static_cast<uint32_t>(index & 0xffff);

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr float PI = 3.14159265358979f;
+constexpr double PI_DOUBLE = 3.14159265358979323846;
 
 }  // namespace
 
@@ -19,11 +20,14 @@ KvmVec3 render_normalize(const KvmVec3& a)
     return l > 0 ? kvm_scale(a, 1 / l) : a;
 }
 
-KvmCamera render_camera(int width, int height)
+KvmCamera render_camera(int width, int height, const RenderView& view)
 {
     KvmCamera camera;
-    KvmVec3 eye = {0, RENDER_CAMERA_DISTANCE * std::sin(RENDER_CAMERA_ELEVATION),
-                   -RENDER_CAMERA_DISTANCE * std::cos(RENDER_CAMERA_ELEVATION)};
+    // Degrees to radians in double, so that 30 and 45 give the nearest floats to pi/6 and pi/4.
+    float azimuth = static_cast<float>(view.azimuth * PI_DOUBLE / 180);
+    float elevation = static_cast<float>(view.elevation * PI_DOUBLE / 180);
+    float d = view.distance, level = d * std::cos(elevation);
+    KvmVec3 eye = {level * std::sin(azimuth), d * std::sin(elevation), -level * std::cos(azimuth)};
     // Camera space is left-handed (+z ahead, +x right, +y up), like world space seen from -z, so
     // right = up x ahead and the camera's up = ahead x right.
     KvmVec3 ahead = render_normalize(kvm_scale(eye, -1));
@@ -36,7 +40,7 @@ KvmCamera render_camera(int width, int height)
         camera.camera_to_world[2][c] = columns[c].z;
         camera.camera_to_world[3][c] = c == 3 ? 1.0f : 0.0f;
     }
-    camera.fov = RENDER_FOV;
+    camera.fov = static_cast<float>(view.fov * PI_DOUBLE / 180);
     camera.width = width;
     camera.height = height;
     return camera;
@@ -49,12 +53,17 @@ KvmVec3 render_eye(const KvmCamera& camera)
 
 RenderRay render_camera_ray(const KvmCamera& camera, float x, float y)
 {
+    return render_camera_ray_at(camera, x + 0.5f, y + 0.5f);
+}
+
+RenderRay render_camera_ray_at(const KvmCamera& camera, float fx, float fy)
+{
     // Screen space spans [-1, 1] across the shorter side, the field of view across that side.
     float w = static_cast<float>(camera.width), h = static_cast<float>(camera.height);
     float half = std::tan(camera.fov / 2);
     float scale = 2 / (w < h ? w : h);
-    float sx = ((x + 0.5f) - w / 2) * scale * half;
-    float sy = (h / 2 - (y + 0.5f)) * scale * half;
+    float sx = (fx - w / 2) * scale * half;
+    float sy = (h / 2 - fy) * scale * half;
     const float(*m)[4] = camera.camera_to_world;
     KvmVec3 d = {m[0][0] * sx + m[0][1] * sy + m[0][2], m[1][0] * sx + m[1][1] * sy + m[1][2],
                  m[2][0] * sx + m[2][1] * sy + m[2][2]};
@@ -133,8 +142,19 @@ std::vector<KvmLight> render_lights()
     };
 }
 
-KvmVec3 render_background(const KvmVec3& direction)
+KvmVec3 render_background(const KvmVec3& direction, const RenderBackground& background)
 {
+    if (background.kind == RENDER_BACKGROUND_COLOR)
+        return background.color;
+    if (background.kind == RENDER_BACKGROUND_GRADIENT) {
+        // The height of the unit direction, 0 straight down to 1 straight up; the middle for a
+        // zero or damaged direction.
+        float length = std::sqrt(kvm_dot(direction, direction));
+        float h = length > 0 && length < INFINITY ? (direction.y / length + 1) / 2 : 0.5f;
+        if (!(h >= 0 && h <= 1))
+            h = 0.5f;
+        return kvm_add(kvm_scale(RENDER_GRADIENT_BOTTOM, 1 - h), kvm_scale(RENDER_GRADIENT_TOP, h));
+    }
     // The face of the cube the direction points at is its largest component; the other two,
     // divided by it, are the coordinates on that face.
     float ax = std::fabs(direction.x), ay = std::fabs(direction.y), az = std::fabs(direction.z);
@@ -157,12 +177,31 @@ KvmVec3 render_background(const KvmVec3& direction)
     return {g, g, g};
 }
 
-KvmScene render_scene(int width, int height)
+void render_object_to_world(RenderUp up, float m[4][4])
+{
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            m[r][c] = r == c ? 1.0f : 0.0f;
+    if (up == RENDER_UP_Z) {
+        // A quarter turn about x: object z goes to world y, object y to world -z. A rotation,
+        // not a mirror, so cross products keep their sense.
+        m[1][1] = 0, m[1][2] = 1;
+        m[2][1] = -1, m[2][2] = 0;
+    }
+}
+
+KvmScene render_scene(const RenderOptions& options)
 {
     KvmScene scene = kvm_default_scene();
-    scene.camera = render_camera(width, height);
-    scene.lights = render_lights();
+    scene.camera = render_camera(options.width, options.height, options.view);
+    scene.lights = options.lights;
+    render_object_to_world(options.up, scene.object_to_world);
+    render_object_to_world(options.up, scene.shader_to_world);
+    // What the machine's trace gives without the renderer (past its depth limit): the
+    // background's mean, which is the checkerboard's mean grey or the gradient's middle.
     float grey = (RENDER_CHECK_LIGHT + RENDER_CHECK_DARK) / 2;
     scene.background = {grey, grey, grey};
+    if (options.background.kind != RENDER_BACKGROUND_CHECKER)
+        scene.background = render_background({0, 0, 0}, options.background);
     return scene;
 }

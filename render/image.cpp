@@ -1,72 +1,11 @@
-// Pixels: sRGB encoding, compositing over the background, and the PNG and PFM files, written as a
-// whole through render_write_file (output_file.cpp).
-#include <png.h>
-
+// Pixels: compositing over the background, and the PNG file (encoded by png.cpp), written as a
+// whole through render_write_file (output_file.cpp); the PFM of the linear values; the names of
+// numbered frames.
 #include <cerrno>
-#include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include "render.h"
-
-namespace {
-
-struct PngError {
-    char message[256];  // libpng's own text
-};
-
-void on_png_error(png_structp png, png_const_charp message)
-{
-    PngError* e = static_cast<PngError*>(png_get_error_ptr(png));
-    std::snprintf(e->message, sizeof e->message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}
-
-// libpng reports errors by longjmp, so this function holds nothing that needs a destructor
-// between setjmp and the end of writing.
-bool write_rows(FILE* file, int width, int height, png_bytep* rows, PngError* error)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
-    if (!png) {
-        std::snprintf(error->message, sizeof error->message, "out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::snprintf(error->message, sizeof error->message, "out of memory");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-}  // namespace
-
-uint8_t render_srgb8(float linear)
-{
-    if (!(linear > 0))  // also NaN
-        return 0;
-    if (linear >= 1)
-        return 255;
-    float encoded = linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
-    return static_cast<uint8_t>(std::lround(encoded * 255));
-}
 
 KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& background)
 {
@@ -74,27 +13,83 @@ KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& ba
             ci.z + (1 - oi.z) * background.z};
 }
 
-bool render_write_png(const RenderImage& image, const std::string& path, std::string* error)
+bool render_write_png(const RenderImage& image, const std::string& path, int threads, std::string* error)
 {
-    std::vector<uint8_t> bytes(static_cast<size_t>(image.width) * image.height * 3);
-    for (size_t i = 0; i < bytes.size(); i++) {
-        float v = image.rgb[i];
-        bytes[i] = !image.display ? render_srgb8(v)
-                                  : static_cast<uint8_t>(std::lround(255 * (v > 0 ? v < 1 ? v : 1 : 0)));
-    }
-    std::vector<png_bytep> rows(image.height);
-    for (int y = 0; y < image.height; y++)
-        rows[y] = bytes.data() + static_cast<size_t>(y) * image.width * 3;
+    // The image is encoded once its file is open, so that a target that takes no file is found
+    // before the work and an interrupted encoding leaves nothing behind either.
     return render_write_file(
         path,
         [&](FILE* file, std::string* reason) {
-            PngError png_error = {""};
-            bool ok = write_rows(file, image.width, image.height, rows.data(), &png_error);
-            if (!ok)
-                *reason = png_error.message;
-            return ok;
+            std::vector<uint8_t> bytes;
+            if (!render_encode_png(image, threads, &bytes, reason))
+                return false;
+            if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+                *reason = std::strerror(errno);
+                return false;
+            }
+            return true;
         },
         error);
+}
+
+bool render_frame_pattern(const std::string& pattern, std::string* error)
+{
+    int numbers = 0;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] != '%')
+            continue;
+        size_t start = i++;
+        if (i < pattern.size() && pattern[i] == '%')
+            continue;
+        // %d, or %0Nd with one digit N from 1 to 9; anything else is shown up to its letter.
+        bool padded =
+            i + 2 < pattern.size() && pattern[i] == '0' && pattern[i + 1] >= '1' && pattern[i + 1] <= '9';
+        if (!(padded ? pattern[i + 2] == 'd' : i < pattern.size() && pattern[i] == 'd')) {
+            size_t end = pattern.find_first_not_of("0123456789.-+ #'", i);
+            std::string bad =
+                pattern.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+            *error =
+                "-o needs one %d or %0Nd (N from 1 to 9) for the frame number and %% for a percent "
+                "sign, not \"" +
+                bad + "\" in \"" + pattern + "\"";
+            return false;
+        }
+        if (padded)
+            i += 2;
+        numbers++;
+    }
+    if (numbers != 1) {
+        *error = "-o needs exactly one %d or %0Nd for the frame number, \"" + pattern + "\" has " +
+                 std::to_string(numbers);
+        return false;
+    }
+    return true;
+}
+
+std::string render_frame_name(const std::string& pattern, int frame)
+{
+    std::string name;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] != '%') {
+            name += pattern[i];
+            continue;
+        }
+        i++;
+        if (pattern[i] == '%') {
+            name += '%';
+            continue;
+        }
+        size_t width = 0;
+        if (pattern[i] == '0') {
+            width = static_cast<size_t>(pattern[i + 1] - '0');
+            i += 2;
+        }
+        std::string digits = std::to_string(frame);
+        if (digits.size() < width)
+            name += std::string(width - digits.size(), '0');
+        name += digits;
+    }
+    return name;
 }
 
 bool render_write_pfm(const RenderImage& image, const std::string& path, std::string* error)

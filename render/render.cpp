@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 
 #include "render.h"
 #include "shading.h"
@@ -21,11 +21,12 @@ struct ThreadStates {
     std::vector<std::unique_ptr<KvmState>> by_depth;
     bool faulted = false;
     RenderFault fault;
-    KvmVec3 p = {0, 0, 0};      // the point being shaded at depth 0
-    float s = 0, t = 0;         // and its s and t
-    bool hit = false;           // the camera ray met the shape or the field's surface
-    bool keep_point = false;    // run an iso_function shader once more at its surface point
-    long long pixel_steps = 0;  // the pixel's budget, for the fault message
+    KvmVec3 p = {0, 0, 0};    // the point being shaded at depth 0
+    float s = 0, t = 0;       // and its s and t
+    bool hit = false;         // the camera ray met the shape or the field's surface
+    bool keep_point = false;  // run an iso_function shader once more at its surface point
+    long long run_steps = 0;  // the limit of one run, and of one sample's ray tree, for messages
+    long long pixel_steps = 0;
 };
 
 thread_local ThreadStates thread_states;
@@ -38,19 +39,18 @@ KvmState* state_for(int depth)
     return ts.by_depth[depth].get();
 }
 
-void note_fault(const RenderJob& job, const KvmState& state)
+void note_fault(const KvmState& state)
 {
     ThreadStates& ts = thread_states;
     if (!ts.faulted) {
         ts.fault.message = state.fault;
         // A run given less than its own limit stopped because its ray tree used up the steps.
         size_t what = state.fault.find("): ");
-        long long run_limit = job.options->step_limit;
-        if (state.steps > state.step_limit && state.step_limit < run_limit && what != std::string::npos)
-            ts.fault.message = state.fault.substr(0, what + 3) +
-                               "the step limit of the pixel's ray tree is reached (" +
-                               std::to_string(run_limit) + " instructions a run with the rays it traces, " +
-                               std::to_string(ts.pixel_steps) + " the whole pixel)";
+        if (state.steps > state.step_limit && state.step_limit < ts.run_steps && what != std::string::npos)
+            ts.fault.message =
+                state.fault.substr(0, what + 3) + "the step limit of the pixel's ray tree is reached (" +
+                std::to_string(ts.run_steps) + " instructions a run with the rays it traces, " +
+                std::to_string(ts.pixel_steps) + " the whole pixel)";
         ts.fault.position = state.fault_position;
         ts.fault.p = ts.p;
         ts.fault.s = ts.s;
@@ -68,12 +68,15 @@ void apply(const RenderOverride& o, KvmState* st)
             st->slots[o.symbol->offset + i] = o.slots[i];
 }
 
-// Runs the shader at one point whose built-ins the caller has set: built-in settings, defaults,
-// parameter overrides, body. Its steps, traced rays included, are taken out of *steps_left.
+// Runs the shader at one point whose built-ins the caller has set: built-in settings (and the
+// time over them), defaults, parameter overrides, body. Its steps, traced rays included, are
+// taken out of *steps_left.
 bool run_point(const RenderJob& job, KvmState* st, long long* steps_left)
 {
     for (const RenderOverride& o : job.builtins)
         apply(o, st);
+    if (job.options->has_time)
+        kvm_set_float(st, KVO_TIME, job.options->time);
     bool ok = kvm_run_init(st);
     if (ok) {
         for (const RenderOverride& o : job.params)
@@ -82,7 +85,7 @@ bool run_point(const RenderJob& job, KvmState* st, long long* steps_left)
     }
     *steps_left -= st->steps;
     if (!ok)
-        note_fault(job, *st);
+        note_fault(*st);
     return ok;
 }
 
@@ -113,8 +116,10 @@ KvmVec3 trace_callback(const KvmScene&, const KvmVec3& from, const KvmVec3& dir,
 {
     const RenderJob& job = *static_cast<const RenderJob*>(user);
     KvmVec3 d = render_normalize(dir);
-    if (depth > RENDER_TRACE_DEPTH)
-        return render_background(d);
+    // A zero direction (refract's answer to total internal reflection) goes nowhere: it sees
+    // the background's colour for no direction, never its own starting point again.
+    if (depth > RENDER_TRACE_DEPTH || !(kvm_dot(d, d) > 0))
+        return render_background(d, job.options->background);
     return shade_ray(job, {from, d}, depth, steps);
 }
 
@@ -131,14 +136,14 @@ KvmVec3 shade_surface(const RenderJob& job, const RenderRay& ray, const RenderHi
     kvm_set_float(st, KVO_T, hit.v);
     kvm_set_float(st, KVO_U, hit.u);
     kvm_set_float(st, KVO_V, hit.v);
-    // du and dv: the parameter step of one pixel's footprint at the hit, at most the whole range.
+    // du and dv: the parameter step of one sample's footprint at the hit, at most the whole range.
     float footprint = job.pixel_angle * hit.distance;
     kvm_set_float(st, KVO_DU, hit.dpdu > footprint ? footprint / hit.dpdu : 1.0f);
     kvm_set_float(st, KVO_DV, hit.dpdv > footprint ? footprint / hit.dpdv : 1.0f);
     if (!run_point(job, st, steps))
         return MAGENTA;
     return render_composite(kvm_get_triple(*st, KVO_CI), kvm_get_triple(*st, KVO_OI),
-                            render_background(ray.direction));
+                            render_background(ray.direction, job.options->background));
 }
 
 bool sample_field(const RenderJob& job, const RenderRay& ray, int depth, long long* steps, const KvmVec3& p,
@@ -154,7 +159,7 @@ bool sample_field(const RenderJob& job, const RenderRay& ray, int depth, long lo
 
 KvmVec3 shade_iso(const RenderJob& job, const RenderRay& ray, int depth, long long* left)
 {
-    KvmVec3 background = render_background(ray.direction);
+    KvmVec3 background = render_background(ray.direction, job.options->background);
     // The part of the ray inside the ball that holds the field's surface.
     float b = kvm_dot(ray.origin, ray.direction);
     float disc = b * b - (kvm_dot(ray.origin, ray.origin) - RENDER_ISO_RADIUS * RENDER_ISO_RADIUS);
@@ -232,7 +237,7 @@ KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth, long lo
         return shade_iso(job, ray, depth, steps);
     RenderHit hit;
     if (!render_intersect(job.options->shape, ray, depth == 0 ? 0.0f : RENDER_RAY_EPSILON, &hit))
-        return render_background(ray.direction);
+        return render_background(ray.direction, job.options->background);
     if (depth == 0)
         thread_states.hit = true;
     return shade_surface(job, ray, hit, depth, steps);
@@ -242,11 +247,14 @@ void render_rows(const RenderJob& job, RenderImage* image, std::atomic<int>* nex
                  std::atomic<int>* rows_done, std::mutex* fault_lock)
 {
     for (;;) {
+        if (job.options->cancel && job.options->cancel->load(std::memory_order_relaxed))
+            return;
         int y = next_row->fetch_add(1);
         if (y >= image->height)
             return;
         for (int x = 0; x < image->width; x++) {
             RenderPixel pixel;
+            // A shown variable is read from the run at the pixel's centre.
             render_pixel(job, x, y, job.show != nullptr, &pixel);
             size_t i = static_cast<size_t>(y) * image->width + x;
             if (job.show != nullptr) {
@@ -274,6 +282,9 @@ void render_rows(const RenderJob& job, RenderImage* image, std::atomic<int>* nex
     }
 }
 
+// The built-ins every hit sets from the geometry, which a starting value would never reach.
+const char* const HIT_BUILTINS[] = {"P", "N", "Ng", "I", "E", "s", "t", "u", "v", "du", "dv"};
+
 // Works out each setting once on a scratch state, which also checks the name and the value.
 // Parameters are looked for only among the parameters, so that one named like a built-in can be
 // set, and built-ins only among the built-ins.
@@ -281,17 +292,26 @@ bool prepare_settings(const std::vector<RenderParam>& settings, bool params, Kvm
                       std::vector<RenderOverride>* out, std::string* error)
 {
     for (const RenderParam& setting : settings) {
+        if (!params)
+            for (const char* name : HIT_BUILTINS)
+                if (setting.name == name) {
+                    *error = "--set " + setting.name +
+                             ": the renderer sets P, N, Ng, I, E, s, t, u, v, du and dv at every hit";
+                    return false;
+                }
         const KvmSymbol* sym = params ? kvm_find_parameter(*scratch->program, setting.name) : nullptr;
         for (const KvmSymbol& candidate : scratch->program->symbols)
-            if (!sym && !params && candidate.builtin && candidate.name == setting.name)
+            if (!params && !sym && candidate.builtin && candidate.name == setting.name)
                 sym = &candidate;
         if (!sym) {
             *error = params ? "the shader has no parameter " + setting.name
-                            : setting.name + " is not a built-in variable";
+                            : "--set " + setting.name + ": not a built-in variable";
             return false;
         }
-        if (!kvm_set_value(scratch, *sym, setting.value, error))
+        if (!kvm_set_value(scratch, *sym, setting.value, error)) {
+            *error = (params ? "--param " : "--set ") + *error;
             return false;
+        }
         RenderOverride o = {sym, {}, {}};
         if (sym->type == KVO_STRING) {
             o.text = scratch->strings[sym->offset];
@@ -302,6 +322,60 @@ bool prepare_settings(const std::vector<RenderParam>& settings, bool params, Kvm
         out->push_back(o);
     }
     return true;
+}
+
+uint64_t mix_bits(uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// The mean in linear light of pixel (x, y)'s N x N samples, one in each cell of an even grid
+// over the pixel, at a place in the cell drawn from the pixel's own seed. A fault in any sample
+// makes the pixel magenta, so the rest are skipped.
+KvmVec3 shade_samples(const RenderJob& job, int x, int y)
+{
+    int n = job.options->aa;
+    uint64_t seed =
+        mix_bits(RENDER_JITTER_SEED ^ (static_cast<uint64_t>(y) << 32 | static_cast<uint32_t>(x)));
+    KvmVec3 sum = {0, 0, 0};
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            uint64_t bits = mix_bits(seed + static_cast<uint64_t>(j * n + i));
+            float jx = static_cast<float>(bits >> 40) * (1.0f / 16777216);
+            float jy = static_cast<float>((bits >> 16) & 0xFFFFFF) * (1.0f / 16777216);
+            float fx = static_cast<float>(x) + (static_cast<float>(i) + jx) / static_cast<float>(n);
+            float fy = static_cast<float>(y) + (static_cast<float>(j) + jy) / static_cast<float>(n);
+            long long left = job.options->pixel_steps;
+            sum = kvm_add(sum, shade_ray(job, render_camera_ray_at(job.scene.camera, fx, fy), 0, &left));
+            if (thread_states.faulted)
+                return MAGENTA;
+        }
+    return kvm_scale(sum, 1.0f / static_cast<float>(n * n));
+}
+
+// The options a caller may have filled in out of range; kvorender checks its own first, with
+// messages in its terms.
+bool check_options(const RenderOptions& o, std::string* error)
+{
+    const RenderView& v = o.view;
+    if (o.width < 1 || o.height < 1)
+        *error = "the image needs at least one pixel";
+    else if (o.aa < 1 || o.aa > RENDER_MAX_AA)
+        *error = "--aa needs 1 to " + std::to_string(RENDER_MAX_AA) + " samples along a side";
+    else if (!(std::fabs(v.azimuth) < 1e6f && std::fabs(v.elevation) < 90))
+        *error = "--orbit needs a finite azimuth and an elevation strictly between -90 and 90 degrees";
+    else if (!(v.distance > 0 && v.distance < 1e6f))
+        *error = "--distance needs a distance above 0";
+    else if (!(v.fov > 0 && v.fov < 180))
+        *error = "--fov needs an angle strictly between 0 and 180 degrees";
+    else if (!std::isfinite(o.time))
+        *error = "--time needs a finite time";
+    else
+        return true;
+    return false;
 }
 
 bool prepare_show(const KvmProgram& program, const std::string& name, const KvmSymbol** show,
@@ -410,10 +484,11 @@ KvmVec3 render_show_display(const KvmVec3& value, float lo, float hi)
 bool render_prepare(const KvmProgram& program, const RenderOptions& options, RenderJob* job,
                     std::string* error)
 {
+    if (!check_options(options, error))
+        return false;
     job->program = &program;
     job->options = &options;
-    job->scene = render_scene(options.width, options.height);
-    job->scene.lights = options.lights;
+    job->scene = render_scene(options);
     job->scene.trace = trace_callback;
     job->scene.trace_user = job;
     // The machine asks for one depth more than is followed, so that the deepest rays see the
@@ -421,6 +496,8 @@ bool render_prepare(const KvmProgram& program, const RenderOptions& options, Ren
     job->scene.max_trace_depth = RENDER_TRACE_DEPTH + 1;
     int shorter = options.width < options.height ? options.width : options.height;
     job->pixel_angle = 2 * std::tan(job->scene.camera.fov / 2) / shorter;
+    if (options.aa > 1)
+        job->pixel_angle /= static_cast<float>(options.aa);
     job->params.clear();
     job->builtins.clear();
     job->show = nullptr;
@@ -440,10 +517,15 @@ void render_pixel(const RenderJob& job, int x, int y, bool keep_point, RenderPix
     ts.keep_point = keep_point;
     ts.p = {0, 0, 0};
     ts.s = ts.t = 0;
+    ts.run_steps = job.options->step_limit;
     ts.pixel_steps = job.options->pixel_steps;
-    long long pixel_left = job.options->pixel_steps;
-    RenderRay ray = render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y));
-    KvmVec3 c = shade_ray(job, ray, 0, &pixel_left);
+    KvmVec3 c;
+    long long left = job.options->pixel_steps;
+    if (job.options->aa == 1 || keep_point)
+        c = shade_ray(job, render_camera_ray(job.scene.camera, static_cast<float>(x), static_cast<float>(y)),
+                      0, &left);
+    else
+        c = shade_samples(job, x, y);
     pixel->hit = ts.hit;
     pixel->faulted = ts.faulted;
     pixel->color = ts.faulted ? MAGENTA : c;
@@ -474,22 +556,17 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     image->values.assign(job.show != nullptr ? 3 * pixels : 0, 0.0f);
     image->shown.assign(job.show != nullptr ? pixels : 0, 0);
 
-    int threads = options.threads;
-    if (threads <= 0) {
-        threads = static_cast<int>(std::thread::hardware_concurrency());
-        if (threads <= 0)
-            threads = 1;
-    }
+    int threads = render_thread_count(options.threads);
     if (threads > options.height)
         threads = options.height;
     std::atomic<int> next_row(0);
     std::mutex fault_lock;
-    std::vector<std::thread> workers;
-    for (int i = 1; i < threads; i++)
-        workers.emplace_back(render_rows, std::cref(job), image, &next_row, rows_done, &fault_lock);
-    render_rows(job, image, &next_row, rows_done, &fault_lock);
-    for (std::thread& w : workers)
-        w.join();
+    render_parallel(threads, threads,
+                    [&](int) { render_rows(job, image, &next_row, rows_done, &fault_lock); });
+    if (options.cancel && options.cancel->load()) {
+        *error = "the render was cancelled";
+        return false;
+    }
 
     image->fault_count = 0;
     for (size_t i = 0; i < pixels; i++)

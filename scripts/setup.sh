@@ -21,6 +21,11 @@ need_file /usr/include/gmock/gmock.h libgmock-dev
 # JSON (diagnostics, kvoinfo --json, the language server) with nlohmann-json; PNG previews with libpng.
 need_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 need_file /usr/include/png.h libpng-dev
+# The studio's HTTP server: cpp-httplib, found through pkg-config.
+need_command pkg-config pkg-config
+need_file /usr/include/httplib.h libcpp-httplib-dev
+# The preview compresses its PNG rows itself, in parallel, with zlib.
+need_file /usr/include/zlib.h zlib1g-dev
 if [ "${1:-}" = fuzz ]; then
     need_command clang-format clang-format
     need_command clang++ clang
@@ -33,6 +38,8 @@ if [ "${1:-}" = fuzz ]; then
     need_command vim vim
     need_command nvim neovim
     command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+    # The studio's page is tested in the real browser, headless.
+    command -v chromium >/dev/null 2>&1 || missing+=(chromium)
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -42,6 +42,37 @@ for f in bin/kvorender share/man/man1/kvorender.1; do
 done
 "$prefix/bin/kvorender" s.kvo -o s.png --size 4x4 && [ -s s.png ] || { echo "FAIL: the installed kvorender"; failed=1; }
 "$prefix/bin/kvoinfo" --json s.kvo | grep -q '"default": 2.0' || { echo "FAIL: the installed kvoinfo --json"; failed=1; }
+# The studio, where it was built: it finds the installed kelvac beside it and serves its state.
+if [ -f "$build/kelvac-studio" ]; then
+    for f in bin/kelvac-studio share/man/man1/kelvac-studio.1; do
+        [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed"; failed=1; }
+    done
+    env PATH=/nonexistent TMPDIR="$prefix" "$prefix/bin/kelvac-studio" --no-browser >studio.out 2>studio.err &
+    studio=$!
+    for _ in $(seq 50); do
+        [ -s studio.out ] && break
+        sleep 0.1
+    done
+    address=$(head -1 studio.out)
+    port=${address#http://127.0.0.1:}
+    port=${port%%/*}
+    token=${address##*token=}
+    if [ -n "$address" ] && exec 3<>"/dev/tcp/127.0.0.1/$port"; then
+        printf 'GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nX-Studio-Token: %s\r\nConnection: close\r\n\r\n' \
+            "$port" "$token" >&3
+        grep -q '"plastic.sl"' <&3 || { echo "FAIL: the installed kelvac-studio does not answer"; failed=1; }
+        exec 3<&-
+    else
+        echo "FAIL: the installed kelvac-studio does not start: $(cat studio.err)"
+        failed=1
+    fi
+    kill "$studio"
+    wait "$studio" 2>/dev/null
+    if command -v man >/dev/null 2>&1; then
+        MANPATH="$prefix/share/man" man -P cat kelvac-studio 2>/dev/null | grep -q "X-Studio-Token" ||
+            { echo "FAIL: man kelvac-studio does not show the installed page"; failed=1; }
+    fi
+fi
 if command -v man >/dev/null 2>&1; then
     for page in kvoinfo kvocheck; do
         MANPATH="$prefix/share/man" man -P cat "$page" 2>/dev/null | grep -q "^NAME" ||

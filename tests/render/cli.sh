@@ -169,6 +169,68 @@ for c in "${cases[@]}"; do
     no_leftovers out "${args[*]}"
 done
 
+# A bad value is one line on standard error that names the option, status 2, and no image.
+printf '{"lights": [{"kind": "distant", "direction": [0, 0, 0]}]}\n' >zero.json
+printf '{"lights": [{"kind": "lamp"}]}\n' >lamp.json
+printf 'not json\n' >text.json
+values=(
+    "--aa needs a number of samples along a side from 1 to 16, not \"0\"|--aa 0"
+    "--aa needs a number of samples along a side from 1 to 16, not \"17\"|--aa 17"
+    "--aa needs a number of samples along a side from 1 to 16, not \"2.5\"|--aa 2.5"
+    "--orbit needs AZIMUTH,ELEVATION in degrees|--orbit 0,90"
+    "--orbit needs AZIMUTH,ELEVATION in degrees|--orbit 10"
+    "--orbit needs AZIMUTH,ELEVATION in degrees|--orbit 1,2,3"
+    "--orbit needs AZIMUTH,ELEVATION in degrees|--orbit=a,b"
+    "--distance needs a distance above 0, not \"0\"|--distance 0"
+    "--distance needs a distance above 0, not \"inf\"|--distance inf"
+    "--fov needs an angle in degrees strictly between 0 and 180, not \"180\"|--fov 180"
+    "--up is y or z, not \"x\"|--up x"
+    "--time needs a time, a number, not \"soon\"|--time soon"
+    "--time needs A:B|--time 0:x --frames 2 -o out/f%d.png"
+    "--time A:B needs --frames N|--time 0:1"
+    "--frames needs --time A:B|--frames 3 -o out/f%d.png"
+    "--frames needs a number of frames from 1 to 100000, not \"0\"|--frames 0 --time 0:1"
+    "--background is checker, black, white, R,G,B or gradient, not \"pink\"|--background pink"
+    "--background is checker, black, white, R,G,B or gradient, not \"1,2\"|--background 1,2"
+    "--lights missing.json: cannot read the file|--lights missing.json"
+    "--lights zero.json: light 1: \"direction\" is three numbers, not all 0|--lights zero.json"
+    "--lights lamp.json: light 1: \"kind\" is one of|--lights lamp.json"
+    "--lights text.json: not JSON|--lights text.json"
+    "--set P: the renderer sets P, N, Ng, I, E, s, t, u, v, du and dv at every hit|--set P=0,0,0"
+    "--set du: the renderer sets|--set du=1"
+    "--set Kd: not a built-in variable|--set Kd=1"
+    "--set Cs: \"red\" is not a number|--set Cs=red"
+    "--set needs NAME=VALUE, not \"Cs\"|--set Cs"
+    "-o needs exactly one %d or %0Nd for the frame number, \"out/f.png\" has 0|--frames 2 --time 0:1 -o out/f.png"
+    "-o needs exactly one %d or %0Nd for the frame number, \"out/f%d%d.png\" has 2|--frames 2 --time 0:1 -o out/f%d%d.png"
+    "-o needs one %d or %0Nd (N from 1 to 9) for the frame number and %% for a percent sign, not \"%s\"|--frames 2 --time 0:1 -o out/%s%d.png"
+    "not \"%010d\"|--frames 2 --time 0:1 -o out/%010d.png"
+    "not \"%0d\"|--frames 2 --time 0:1 -o out/%0d.png"
+    "not \"%5d\"|--frames 2 --time 0:1 -o out/%5d.png"
+    "not \"%\"|--frames 2 --time 0:1 -o out/f%d%"
+)
+for c in "${values[@]}"; do
+    want=${c%%|*}
+    read -r -a args <<<"${c#*|}"
+    out_args=(-o out/x.png)
+    [[ " ${args[*]} " == *" -o "* ]] && out_args=()
+    "$kvorender" plastic.kvo "${out_args[@]}" "${args[@]}" >/dev/null 2>err.txt
+    status=$?
+    [ $status -eq 2 ] || fail "${args[*]}: status $status, expected 2"
+    [ "$(wc -l <err.txt)" -eq 1 ] || fail "${args[*]}: not one line: $(cat err.txt)"
+    grep -q "^kvorender: " err.txt && grep -qF -- "$want" err.txt || fail "${args[*]}: no \"$want\" in: $(cat err.txt)"
+    no_leftovers out "${args[*]}"
+done
+
+# Frames: N files, numbered as the pattern says, and nothing else.
+mkdir frames
+"$kvorender" plastic.kvo --size 6x6 --frames 3 --time=0:2 -o 'frames/t%%%03d.png' 2>err.txt ||
+    fail "--frames: $(cat err.txt)"
+[ "$(cd frames && ls)" = "$(printf 't%%000.png\nt%%001.png\nt%%002.png')" ] ||
+    fail "--frames wrote: $(ls frames | tr '\n' ' ')"
+[ -s err.txt ] && fail "--frames off a terminal wrote: $(cat err.txt)"
+for f in frames/*; do is_png "$f" || fail "$f is no PNG"; done
+
 # A folder that cannot be written to: no image, no temporary file.
 mkdir locked
 chmod a-w locked

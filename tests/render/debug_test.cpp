@@ -116,7 +116,19 @@ TEST(PixelRoundTrip, KvorunShadesWhatKvorenderDrawsAtEachPixel)
         {"wood", "--size 31x23", {{15, 11}, {10, 8}, {19, 14}, {13, 16}}},
         {"wood", "--size 24x24 --scene=plane", {{12, 12}, {3, 16}, {21, 15}, {6, 9}, {17, 10}}},
         {"toon", "--size=17x17 --param ink=0,0,1", {{8, 8}, {4, 4}, {12, 6}}},
+        // Every other option that changes a pixel, at one sample a pixel.
+        {"wood",
+         "--size 21x19 --orbit 60,10 --distance 3 --fov 50 --up z --time 0.5 --background gradient "
+         "--set Cs=0.5,0.8,1 --lights rig.json",
+         {{10, 9}, {6, 7}, {14, 12}}},
+        {"plastic",
+         "--size 15x15 --scene plane --orbit -30,50 --background 0.2,0.4,0.6 --lights rig.json",
+         {{7, 7}, {3, 9}, {11, 8}}},
     };
+    write_text(scratch_dir() + "/rig.json",
+               R"({"lights": [{"kind": "ambient", "intensity": 0.1},
+                              {"kind": "spot", "position": [2, 3, -2], "direction": [-2, -3, 2], "cone": 40},
+                              {"kind": "point", "position": [-2, 1, -3], "color": [1, 0.5, 0.2]}]})");
     for (const Case& c : cases) {
         compile(c.shader, "");
         std::string name = c.shader;
@@ -146,6 +158,14 @@ TEST(PixelRoundTrip, ValuesWorkedOutByHand)
     compile("where", "surface where() { Ci = 0; }");
     r = run(std::string(KVORUN) + " where.kvo --pixel 3,3 --size 7x7 --scene plane --print s,t,N");
     EXPECT_EQ(r.out, "s = 0.5\nt = 0.5\nN = (0, 1, 0)\npixel = (0, 0, 0)\n") << r.err;
+    // With --aa 4 the point is the pixel's centre and du, dv a quarter of the pixel's: the plane
+    // 3.5 away, 2 tan(22.5 degrees) / 7 of it a pixel, a quarter of that, over |dP/du| = 2.
+    r = run(std::string(KVORUN) + " where.kvo --pixel 3,3 --size 7x7 --scene plane --aa 4 --print s,du,dv");
+    EXPECT_EQ(r.out, "s = 0.5\ndu = 0.0517767\ndv = 0.0517767\npixel = (0, 0, 0)\n") << r.err;
+    // From the camera at azimuth 90 the centre ray meets the sphere at (1, 0, 0).
+    compile("side", "surface side() { Oi = 1; Ci = xcomp(transform(\"shader\", P)); }");
+    r = run(std::string(KVORUN) + " side.kvo --pixel 16,16 --size 33x33 --orbit 90,0 --print Ci");
+    EXPECT_EQ(r.out, "Ci = (1, 1, 1)\npixel = (255, 255, 255)\n") << r.err;
     // The run at the pixel keeps its printf output, which the renderer's runs drop.
     compile("said", "surface said() { printf(\"s=%f\\n\", s); Ci = s; }");
     r = run(std::string(KVORUN) + " said.kvo --pixel 4,4 --size 9x9 --scene plane");

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "kvo.h"
 #include "render.h"
@@ -35,8 +37,8 @@ std::string scratch_dir()
     return dir;
 }
 
-// Compiles a shader source with kelvac and loads it.
-KvmProgram compile(const std::string& stem, const std::string& source)
+// Compiles a shader source with kelvac; returns the object file's path.
+std::string compile_file(const std::string& stem, const std::string& source)
 {
     // A name of its own for every compile, so that a failed compile cannot load an older object.
     static int count = 0;
@@ -45,11 +47,18 @@ KvmProgram compile(const std::string& stem, const std::string& source)
     std::ofstream(dir + "/" + name + ".sl") << source;
     std::string command = "cd " + dir + " && " KELVAC " -o" + name + ".kvo " + name + ".sl >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << source;
+    return dir + "/" + name + ".kvo";
+}
+
+// Compiles a shader source with kelvac and loads it.
+KvmProgram compile(const std::string& stem, const std::string& source)
+{
+    std::string path = compile_file(stem, source);
     std::string text;
-    EXPECT_TRUE(kvo_read_file((dir + "/" + name + ".kvo").c_str(), &text));
+    EXPECT_TRUE(kvo_read_file(path.c_str(), &text));
     KvmProgram program;
     std::vector<std::string> messages;
-    EXPECT_TRUE(kvm_load(text, name, &program, &messages));
+    EXPECT_TRUE(kvm_load(text, stem, &program, &messages));
     return program;
 }
 
@@ -83,22 +92,38 @@ KvmLight ambient(float intensity)
     return {KVM_AMBIENT_LIGHT, {0, 0, 0}, {0, 0, 0}, {intensity, intensity, intensity}, 0, 0};
 }
 
-// The Lambert term at the unit sphere where the camera ray of pixel (x, y) of a square image
-// of `size` meets it, worked out from the camera above; -1 where the ray misses.
-float sphere_lambert(int size, int x, int y, KvmVec3 to_light)
+// The unit direction of the camera ray through the centre of pixel (x, y) of a square image of
+// `size`, worked out from the camera above.
+KvmVec3 camera_direction(int size, int x, int y)
 {
     float sx = ((x + 0.5f) - size / 2.0f) * 2 / size * TAN_HALF_FOV;
     float sy = (size / 2.0f - (y + 0.5f)) * 2 / size * TAN_HALF_FOV;
     KvmVec3 d = {RIGHT.x * sx + UP.x * sy + AHEAD.x, RIGHT.y * sx + UP.y * sy + AHEAD.y,
                  RIGHT.z * sx + UP.z * sy + AHEAD.z};
     float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    d = {d.x / len, d.y / len, d.z / len};
+    return {d.x / len, d.y / len, d.z / len};
+}
+
+// Where that ray meets the unit sphere; false where it misses.
+bool sphere_hit(int size, int x, int y, KvmVec3* p)
+{
+    KvmVec3 d = camera_direction(size, x, y);
     float b = EYE.x * d.x + EYE.y * d.y + EYE.z * d.z;
     float disc = b * b - (EYE.x * EYE.x + EYE.y * EYE.y + EYE.z * EYE.z - 1);
     if (disc < 0)
-        return -1;
+        return false;
     float t = -b - std::sqrt(disc);
-    KvmVec3 n = {EYE.x + t * d.x, EYE.y + t * d.y, EYE.z + t * d.z};
+    *p = {EYE.x + t * d.x, EYE.y + t * d.y, EYE.z + t * d.z};
+    return true;
+}
+
+// The Lambert term at the unit sphere where the camera ray of pixel (x, y) meets it; -1 where
+// the ray misses.
+float sphere_lambert(int size, int x, int y, KvmVec3 to_light)
+{
+    KvmVec3 n;
+    if (!sphere_hit(size, x, y, &n))
+        return -1;
     float l = std::sqrt(to_light.x * to_light.x + to_light.y * to_light.y + to_light.z * to_light.z);
     float cosine = (n.x * to_light.x + n.y * to_light.y + n.z * to_light.z) / l;
     return cosine > 0 ? cosine : 0;
@@ -277,7 +302,7 @@ TEST(RenderImage, PngHoldsTheSrgbOfTheCentrePixel)
         compile("matte_png", "surface m() { Oi = Os; Ci = Cs * diffuse(normalize(N)); }"), one_light(33));
     std::string path = scratch_dir() + "/matte.png";
     std::string error;
-    ASSERT_TRUE(render_write_png(image, path, &error)) << error;
+    ASSERT_TRUE(render_write_png(image, path, 2, &error)) << error;
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -466,6 +491,494 @@ TEST(RenderImage, ThreadsDoNotChangeTheImage)
     options.threads = 4;
     RenderImage four = render(program, options);
     EXPECT_EQ(one.rgb, four.rgb);
+}
+
+TEST(RenderPixels, SrgbTableEqualsTheFormulaAtEveryThreshold)
+{
+    // Code k starts where the encoding reaches (k - 0.5) / 255: the inverse of the encoding, in
+    // double. The 16 floats on each side of it must encode as the formula does, and the formula
+    // must change among them, so that the window holds the float threshold.
+    for (int k = 1; k < 256; k++) {
+        double e = (k - 0.5) / 255;
+        double x = e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+        float below = static_cast<float>(x), above = below;
+        for (int i = 0; i < 16; i++) {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, 2.0f);
+        }
+        EXPECT_EQ(render_srgb8_formula(below), k - 1) << k;
+        EXPECT_EQ(render_srgb8_formula(above), k) << k;
+        for (float f = below; f <= above; f = std::nextafter(f, 2.0f))
+            ASSERT_EQ(render_srgb8(f), render_srgb8_formula(f)) << f;
+    }
+    // Every float of [0, 1], on four threads, and what lies outside it.
+    const uint32_t one = 0x3F800000u, threads = 4;
+    std::vector<uint32_t> first_wrong(threads, one + 1);
+    std::vector<std::thread> workers;
+    for (uint32_t t = 0; t < threads; t++)
+        workers.emplace_back([&, t] {
+            for (uint32_t bits = t; bits <= one; bits += threads) {
+                float f;
+                std::memcpy(&f, &bits, sizeof f);
+                if (render_srgb8(f) != render_srgb8_formula(f)) {
+                    first_wrong[t] = bits;
+                    return;
+                }
+            }
+        });
+    for (std::thread& w : workers)
+        w.join();
+    for (uint32_t wrong : first_wrong)
+        EXPECT_EQ(wrong, one + 1) << "the table differs at the float with bits " << wrong;
+    const float outside[] = {-0.0f,     -1e-30f, -2,    NAN,    -INFINITY,       INFINITY,
+                             1,         1.5f,    3e38f, 1e-45f, 1.17549435e-38f, std::nextafter(1.0f, 0.0f),
+                             0.0031308f};
+    for (float f : outside)
+        EXPECT_EQ(render_srgb8(f), render_srgb8_formula(f)) << f;
+}
+
+// A PNG file's pixels as 8-bit RGB, read back with libpng.
+std::vector<uint8_t> decode_png(const std::vector<uint8_t>& file, unsigned* width, unsigned* height)
+{
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, file.data(), file.size()))
+        return {};
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr))
+        return {};
+    *width = png.width;
+    *height = png.height;
+    return bytes;
+}
+
+TEST(RenderPng, BandsDecodeToEveryPixelsSrgbWhateverTheThreads)
+{
+    // One band, several bands of one row or of many, a last band of a single row: smooth runs
+    // for the filters that predict, a scatter of values (NaN and out of range among them) for
+    // those that do not.
+    struct Size {
+        int width, height;
+    } sizes[] = {{1, 1}, {7, 3}, {600, 70}, {5000, 9}, {3, 20000}, {2000, 17}};
+    for (const Size& size : sizes) {
+        RenderImage image;
+        image.width = size.width;
+        image.height = size.height;
+        image.rgb.resize(3 * static_cast<size_t>(size.width) * size.height);
+        uint32_t h = 12345;
+        for (size_t i = 0; i < image.rgb.size(); i++) {
+            h = h * 1664525u + 1013904223u;
+            size_t x = (i / 3) % size.width;
+            if ((i / 3 / size.width) % 3 == 0)
+                image.rgb[i] = (h >> 8) * (1.4f / 16777216) - 0.2f;
+            else
+                image.rgb[i] = 0.5f + 0.5f * std::sin(0.01f * x + i % 3);
+        }
+        image.rgb[0] = NAN;
+        std::string where = std::to_string(size.width) + "x" + std::to_string(size.height);
+        std::vector<uint8_t> one, eight;
+        std::string error;
+        ASSERT_TRUE(render_encode_png(image, 1, &one, &error)) << error;
+        ASSERT_TRUE(render_encode_png(image, 8, &eight, &error)) << error;
+        EXPECT_EQ(one, eight) << where;
+        unsigned width = 0, height = 0;
+        std::vector<uint8_t> pixels = decode_png(one, &width, &height);
+        ASSERT_EQ(pixels.size(), image.rgb.size()) << where;
+        EXPECT_EQ(width, static_cast<unsigned>(size.width));
+        EXPECT_EQ(height, static_cast<unsigned>(size.height));
+        for (size_t i = 0; i < pixels.size(); i++)
+            ASSERT_EQ(pixels[i], render_srgb8_formula(image.rgb[i])) << where << " byte " << i;
+    }
+}
+
+TEST(RenderImage, SamplesAverageTheCoveredFraction)
+{
+    // Raster x and y of P are the sample's place in the image, so a shader that is 1 before an
+    // edge covers a known part of pixel (16, 16): with N x N strata, exactly the strata before
+    // the edge, wherever the jitter puts the sample inside each.
+    KvmProgram program = compile("edge",
+                                 "surface e(float edge = 16.25; float axis = 0) {\n"
+                                 "  point r = transform(\"raster\", P); float c = xcomp(r);\n"
+                                 "  if (axis == 1) c = ycomp(r);\n"
+                                 "  Oi = 1; if (c < edge) Ci = 1; else Ci = 0; }");
+    struct Case {
+        int aa;
+        const char* axis;
+        const char* edge;
+        float covered;
+    } cases[] = {
+        {1, "0", "16.25", 0},
+        {1, "0", "16.75", 1},
+        {4, "0", "16.25", 0.25f},
+        {4, "0", "16.5", 0.5f},
+        {4, "1", "16.75", 0.75f},
+        {10, "0", "16.3", 0.3f},
+        {16, "1", "16.0625", 1.0f / 16},
+        {3, "0", "17", 1},
+    };
+    for (const Case& c : cases) {
+        RenderOptions options = one_light(33);
+        options.shape = RENDER_PLANE;
+        options.aa = c.aa;
+        options.params = {{"edge", c.edge}, {"axis", c.axis}};
+        RenderImage image = render(program, options);
+        std::string where = "aa " + std::to_string(c.aa) + " edge " + c.edge + " axis " + c.axis;
+        expect_grey(pixel(image, 16, 16), c.covered, 1e-6f, where);
+        expect_grey(pixel(image, 13, 13), 1, 0, where);  // wholly before the edge
+        expect_grey(pixel(image, 19, 19), 0, 0, where);  // wholly past it
+    }
+}
+
+TEST(RenderImage, SamplesDoNotDependOnTheThreads)
+{
+    KvmProgram program = compile_example("wood");
+    RenderOptions options;
+    options.width = options.height = 24;
+    options.aa = 3;
+    options.threads = 1;
+    RenderImage one = render(program, options);
+    options.threads = 8;
+    RenderImage eight = render(program, options);
+    EXPECT_EQ(one.rgb, eight.rgb);
+    // And the jitter is there: not the centre's colour at every pixel.
+    options.aa = 1;
+    EXPECT_NE(render(program, options).rgb, one.rgb);
+}
+
+TEST(RenderImage, SampleSpacingGivesDuDvAndAFaultedSampleMagenta)
+{
+    // The plane's centre pixel: 3.5 x 0.025104 / 2 = 0.043932 for the whole pixel; a sample of
+    // 2 x 2 covers half its width (the hits' distances differ by a little across the pixel).
+    RenderOptions options = one_light(33);
+    options.shape = RENDER_PLANE;
+    options.aa = 2;
+    KvmVec3 d =
+        pixel(render(compile("dudv", "surface b() { Oi = 1; Ci = color(du, dv, 0); }"), options), 16, 16);
+    EXPECT_NEAR(d.x, 0.043932f / 2, 3e-4);
+    EXPECT_NEAR(d.y, 0.043932f / 2, 3e-4);
+
+    // The samples before raster x 16.25 fault: at 4 x 4 a quarter of pixel 16, at the centre
+    // alone none of it.
+    KvmProgram program = compile("edgefault",
+                                 "surface f() { float a[2] = {0.3, 0.3}; float i = 0;\n"
+                                 "  if (xcomp(transform(\"raster\", P)) < 16.25) i = 5;\n"
+                                 "  Oi = 1; Ci = a[i]; }");
+    options.aa = 4;
+    RenderImage image = render(program, options);
+    KvmVec3 m = pixel(image, 16, 16);
+    EXPECT_TRUE(m.x == 1 && m.y == 0 && m.z == 1) << m.x << " " << m.y << " " << m.z;
+    EXPECT_EQ(image.faulted[16 * 33 + 16], 1);
+    expect_grey(pixel(image, 17, 16), 0.3f, 1e-6f, "past the edge");
+    options.aa = 1;
+    expect_grey(pixel(render(program, options), 16, 16), 0.3f, 1e-6f, "the centre alone");
+}
+
+TEST(RenderImage, BuiltinStartingValues)
+{
+    RenderOptions options = one_light(33);
+    options.builtins = {{"Cs", "0.8,0.2,0.1"}};
+    KvmVec3 c = pixel(render(compile("cs", "surface c() { Oi = 1; Ci = Cs; }"), options), 16, 16);
+    EXPECT_FLOAT_EQ(c.x, 0.8f);
+    EXPECT_FLOAT_EQ(c.y, 0.2f);
+    EXPECT_FLOAT_EQ(c.z, 0.1f);
+    // Set before the defaults run, so a default made from Cs sees it.
+    options.builtins = {{"Cs", "0.25,0.5,1"}};
+    c = pixel(render(compile("csdefault", "surface d(color k = Cs) { Oi = 1; Ci = k; }"), options), 16, 16);
+    EXPECT_FLOAT_EQ(c.x, 0.25f);
+    EXPECT_FLOAT_EQ(c.y, 0.5f);
+    EXPECT_FLOAT_EQ(c.z, 1);
+    // Os 0.5 over the centre's dark square: 0.5 + (1 - 0.5) 0.2.
+    options.builtins = {{"Os", "0.5"}};
+    expect_grey(pixel(render(compile("os", "surface o() { Oi = Os; Ci = Os; }"), options), 16, 16),
+                0.5f + 0.5f * RENDER_CHECK_DARK, 1e-6f, "Os");
+    // time from --set, and the time option over it.
+    KvmProgram timed = compile("time", "surface t() { Oi = 1; Ci = time; }");
+    options.builtins = {{"time", "0.3"}};
+    expect_grey(pixel(render(timed, options), 16, 16), 0.3f, 0, "--set time");
+    options.has_time = true;
+    options.time = 0.6f;
+    expect_grey(pixel(render(timed, options), 16, 16), 0.6f, 0, "--time over --set");
+
+    struct Bad {
+        RenderParam setting;
+        const char* message;
+    } bad[] = {
+        {{"P", "0"}, "--set P: the renderer sets P, N, Ng, I, E, s, t, u, v, du and dv at every hit"},
+        {{"N", "0"}, "--set N: the renderer sets"},
+        {{"Ng", "0"}, "--set Ng: the renderer sets"},
+        {{"I", "0"}, "--set I: the renderer sets"},
+        {{"E", "0"}, "--set E: the renderer sets"},
+        {{"s", "0"}, "--set s: the renderer sets"},
+        {{"t", "0"}, "--set t: the renderer sets"},
+        {{"u", "0"}, "--set u: the renderer sets"},
+        {{"v", "0"}, "--set v: the renderer sets"},
+        {{"du", "0"}, "--set du: the renderer sets"},
+        {{"dv", "0"}, "--set dv: the renderer sets"},
+        {{"Kd", "1"}, "--set Kd: not a built-in variable"},
+        {{"Cs", "soft"}, "--set Cs: \"soft\" is not a number"},
+    };
+    for (const Bad& b : bad) {
+        options.builtins = {b.setting};
+        RenderImage none;
+        std::string error;
+        EXPECT_FALSE(render_image(timed, options, &none, &error, nullptr)) << b.setting.name;
+        EXPECT_EQ(error.rfind(b.message, 0), 0u) << error;
+    }
+}
+
+TEST(RenderImage, UpZTurnsObjectAndShaderSpace)
+{
+    // Down the middle column: world P from the camera, in object and shader space (x, y, z) for
+    // y up and (x, -z, y) for z up, so that with z up zcomp grows towards the top of the sphere.
+    KvmProgram program =
+        compile("upz",
+                "surface z() { Oi = 1; point q = transform(\"shader\", P);\n"
+                "  point o = transform(\"object\", P);\n"
+                "  Ci = color(xcomp(q), ycomp(q), zcomp(q)) + 10 * color(xcomp(o) - xcomp(q),\n"
+                "  ycomp(o) - ycomp(q), zcomp(o) - zcomp(q)); }");
+    for (RenderUp up : {RENDER_UP_Y, RENDER_UP_Z}) {
+        RenderOptions options = one_light(33);
+        options.up = up;
+        RenderImage image = render(program, options);
+        float previous = 2;
+        for (int y = 6; y <= 26; y += 2) {
+            KvmVec3 p;
+            ASSERT_TRUE(sphere_hit(33, 16, y, &p)) << y;
+            KvmVec3 want = up == RENDER_UP_Y ? p : KvmVec3{p.x, -p.z, p.y};
+            KvmVec3 got = pixel(image, 16, y);
+            std::string where =
+                std::string(up == RENDER_UP_Y ? "up y" : "up z") + ", row " + std::to_string(y);
+            EXPECT_NEAR(got.x, want.x, 2e-5) << where;
+            EXPECT_NEAR(got.y, want.y, 2e-5) << where;
+            EXPECT_NEAR(got.z, want.z, 2e-5) << where;
+            if (up == RENDER_UP_Z) {
+                EXPECT_LT(got.z, previous) << where;  // the top bright, darker downwards
+                previous = got.z;
+            }
+        }
+    }
+}
+
+TEST(RenderImage, OrbitDistanceAndFieldOfView)
+{
+    // The camera on each side looks at the sphere's point nearest it: with 33 pixels the centre
+    // ray passes through the origin and meets the sphere at the unit vector towards the eye.
+    KvmProgram program = compile("sides",
+                                 "surface x() { Oi = 1; point q = transform(\"shader\", P);\n"
+                                 "  Ci = color(xcomp(q), ycomp(q), zcomp(q)); }");
+    struct Case {
+        float azimuth, elevation;
+        KvmVec3 nearest;
+    } cases[] = {
+        {90, 0, {1, 0, 0}},
+        {-90, 0, {-1, 0, 0}},
+        {180, 0, {0, 0, 1}},
+        {0, 0, {0, 0, -1}},
+        {0, 60, {0, 0.8660254f, -0.5f}},
+        {270, -45, {-0.70710678f, -0.70710678f, 0}},
+    };
+    for (const Case& c : cases) {
+        RenderOptions options = one_light(33);
+        options.view.azimuth = c.azimuth;
+        options.view.elevation = c.elevation;
+        KvmVec3 got = pixel(render(program, options), 16, 16);
+        std::string where = std::to_string(c.azimuth) + "," + std::to_string(c.elevation);
+        EXPECT_NEAR(got.x, c.nearest.x, 2e-5) << where;
+        EXPECT_NEAR(got.y, c.nearest.y, 2e-5) << where;
+        EXPECT_NEAR(got.z, c.nearest.z, 2e-5) << where;
+    }
+    // From distance 2 the sphere's edge is asin(1/2) = 30 degrees off the axis; with a field
+    // of 90 degrees that is tan 30 = 0.57735 of the half width: 29.16 pixels from the centre
+    // 50.5 of a 101-pixel row. Pixel 79 (centre 79.5) is inside, 80 outside; 21 in, 20 out.
+    RenderOptions options = one_light(101);
+    options.view = {0, 0, 2, 90};
+    options.background = {RENDER_BACKGROUND_COLOR, {0, 0, 0}};
+    RenderImage image = render(compile("flat", "surface f() { Oi = 1; Ci = 1; }"), options);
+    const int inside[] = {21, 50, 79}, outside[] = {20, 80};
+    for (int x : inside)
+        expect_grey(pixel(image, x, 50), 1, 0, "inside " + std::to_string(x));
+    for (int x : outside)
+        expect_grey(pixel(image, x, 50), 0, 0, "outside " + std::to_string(x));
+
+    RenderImage none;
+    std::string error;
+    const RenderView bad[] = {
+        {0, 90, 3.5f, 45}, {0, -91, 3.5f, 45}, {0, 0, 0, 45}, {0, 0, 3.5f, 180}, {0, 0, 3.5f, 0}};
+    for (const RenderView& view : bad) {
+        options.view = view;
+        EXPECT_FALSE(render_image(program, options, &none, &error, nullptr)) << view.elevation;
+    }
+}
+
+TEST(RenderImage, BackgroundsAndWhatTraceSees)
+{
+    // Pixel (1, 16) misses the sphere; from the centre hit a ray straight up leaves it (the +y
+    // face's middle square of the checkerboard: light), and a zero direction goes nowhere.
+    KvmVec3 d = camera_direction(33, 1, 16);
+    float h = (d.y + 1) / 2;
+    KvmVec3 ramp = {0.1f + 0.4f * h, 0.1f + 0.5f * h, 0.1f + 0.7f * h};
+    struct Case {
+        RenderBackground background;
+        KvmVec3 missed, up, nowhere;
+    } cases[] = {
+        {{RENDER_BACKGROUND_CHECKER, {0, 0, 0}}, {0.2f, 0.2f, 0.2f}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}},
+        {{RENDER_BACKGROUND_COLOR, {0, 0, 0}}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+        {{RENDER_BACKGROUND_COLOR, {0.25f, 0.5f, 0.75f}},
+         {0.25f, 0.5f, 0.75f},
+         {0.25f, 0.5f, 0.75f},
+         {0.25f, 0.5f, 0.75f}},
+        {{RENDER_BACKGROUND_GRADIENT, {0, 0, 0}}, ramp, {0.5f, 0.6f, 0.8f}, {0.3f, 0.35f, 0.45f}},
+    };
+    KvmProgram up = compile("traceup", "surface u() { Oi = 1; Ci = trace(P, vector(0, 1, 0)); }");
+    KvmProgram nowhere = compile("tracezero", "surface z() { Oi = 1; Ci = trace(P, vector(0, 0, 0)); }");
+    for (const Case& c : cases) {
+        RenderOptions options = one_light(33);
+        options.background = c.background;
+        RenderImage upward = render(up, options), zero = render(nowhere, options);
+        struct Check {
+            KvmVec3 got, want;
+            const char* what;
+        } checks[] = {{pixel(upward, 1, 16), c.missed, "missed"},
+                      {pixel(upward, 16, 16), c.up, "traced up"},
+                      {pixel(zero, 16, 16), c.nowhere, "zero direction"}};
+        for (const Check& k : checks) {
+            EXPECT_NEAR(k.got.x, k.want.x, 1e-6) << k.what << " " << c.background.kind;
+            EXPECT_NEAR(k.got.y, k.want.y, 1e-6) << k.what << " " << c.background.kind;
+            EXPECT_NEAR(k.got.z, k.want.z, 1e-6) << k.what << " " << c.background.kind;
+        }
+    }
+}
+
+TEST(RenderImage, LightRigFromJson)
+{
+    // The one distant light of one_light(), from a rig file's text: the same matte formula.
+    RenderOptions options = one_light(33);
+    std::string error;
+    ASSERT_TRUE(
+        kvm_parse_lights(R"({"lights": [{"kind": "distant", "direction": [1, 0, 1], "intensity": 0.8}]})",
+                         &options.lights, &error))
+        << error;
+    RenderImage image =
+        render(compile("matte_rig", "surface m() { Oi = Os; Ci = Cs * diffuse(normalize(N)); }"), options);
+    expect_grey(pixel(image, 16, 16), 0.8f * 0.612372f, 2e-3, "centre");
+}
+
+// Runs kvorender with `args`; its status.
+int run_kvorender(const std::string& args)
+{
+    std::string command = KVORENDER " " + args + " 2>" + scratch_dir() + "/kvorender.err";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The red byte of the centre pixel of a PNG file; -1 when it cannot be read.
+int centre_byte(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unsigned width = 0, height = 0;
+    std::vector<uint8_t> pixels = decode_png(file, &width, &height);
+    if (pixels.empty())
+        return -1;
+    return pixels[3 * ((height / 2) * width + width / 2)];
+}
+
+TEST(RenderCommand, FramesAndTimesGiveKnownGreys)
+{
+    // Ci = time, through sRGB: 0 is 0, 0.25 is 137 (1.055 x 0.25^(1/2.4) - 0.055 = 0.5371),
+    // 0.5 is 188, 0.9 is 243, 1 is 255.
+    std::string object = compile_file("timegrey", "surface g() { Oi = 1; Ci = time; }");
+    std::string dir = scratch_dir() + "/frames";
+    ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+    std::string common = object + " --size 3x3 ";
+    ASSERT_EQ(run_kvorender(common + "--frames 3 --time 0:1 -o " + dir + "/f%02d.png"), 0);
+    EXPECT_EQ(centre_byte(dir + "/f00.png"), 0);
+    EXPECT_EQ(centre_byte(dir + "/f01.png"), 188);
+    EXPECT_EQ(centre_byte(dir + "/f02.png"), 255);
+    EXPECT_NE(access((dir + "/f03.png").c_str(), F_OK), 0);
+    // One frame is at the first time; %% is a percent sign; the name is ours, never printf's.
+    ASSERT_EQ(run_kvorender(common + "--frames 1 --time 0.25:1 -o '" + dir + "/a%%%d%%s.png'"), 0);
+    EXPECT_EQ(centre_byte(dir + "/a%0%s.png"), 137);
+    ASSERT_EQ(run_kvorender(common + "--set time=0.9 -o " + dir + "/set.png"), 0);
+    EXPECT_EQ(centre_byte(dir + "/set.png"), 243);
+    ASSERT_EQ(run_kvorender(common + "--set time=0.9 --time 0.25 -o " + dir + "/both.png"), 0);
+    EXPECT_EQ(centre_byte(dir + "/both.png"), 137);
+}
+
+TEST(RenderFrames, NamesFromAPattern)
+{
+    struct Case {
+        const char* pattern;
+        int frame;
+        const char* name;
+    } cases[] = {
+        {"f%d.png", 7, "f7.png"},         {"f%04d.png", 12, "f0012.png"}, {"x%02d", 123, "x123"},
+        {"%%%d%%s.png", 3, "%3%s.png"},   {"%09d", 0, "000000000"},       {"%d", 100000, "100000"},
+        {"a/b%d/c.png", 5, "a/b5/c.png"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_TRUE(render_frame_pattern(c.pattern, &error)) << c.pattern << ": " << error;
+        EXPECT_EQ(render_frame_name(c.pattern, c.frame), c.name) << c.pattern;
+    }
+    const char* bad[] = {"f.png", "%d%d", "%s%d", "%ld", "%010d", "%0d", "%5d", "%1d", "%d%", "%-3d", "%%d"};
+    for (const char* pattern : bad) {
+        std::string error;
+        EXPECT_FALSE(render_frame_pattern(pattern, &error)) << pattern;
+        EXPECT_EQ(error.rfind("-o needs", 0), 0u) << error;
+    }
+}
+
+TEST(RenderOptions, SceneArgumentsReadBackToTheSameSettings)
+{
+    // The reproducing command's options, read again by the scene parser, give back every
+    // setting that changes a pixel; numbers that are no short decimals keep every bit.
+    std::string rig = scratch_dir() + "/rig.json";
+    std::ofstream(rig) << R"({"lights": [{"kind": "ambient", "intensity": 0.3}]})";
+    RenderOptions set;
+    set.width = 40;
+    set.height = 30;
+    set.shape = RENDER_PLANE;
+    set.aa = 3;
+    set.view = {-37.5f, 12.25f, 2.0f / 3, 50.1f};
+    set.up = RENDER_UP_Z;
+    set.background = {RENDER_BACKGROUND_COLOR, {0.1f, 0.2f, 1.0f / 3}};
+    set.has_time = true;
+    set.time = 0.7f;
+    set.pixel_steps = 12345;
+    set.params = {{"Kd", "0.5"}};
+    std::string error;
+    ASSERT_TRUE(render_scene_option("--lights", rig, &set, &error)) << error;
+    RenderOptions back;
+    for (const std::string& arg : render_scene_arguments(set)) {
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(0, eq), value = arg.substr(eq + 1);
+        if (name == "--set" || name == "--steps")
+            continue;
+        ASSERT_TRUE(render_scene_option(name, value, &back, &error)) << arg << ": " << error;
+    }
+    EXPECT_EQ(back.width, 40);
+    EXPECT_EQ(back.height, 30);
+    EXPECT_EQ(back.shape, RENDER_PLANE);
+    EXPECT_EQ(back.aa, 3);
+    EXPECT_EQ(back.view.azimuth, set.view.azimuth);
+    EXPECT_EQ(back.view.elevation, set.view.elevation);
+    EXPECT_EQ(back.view.distance, set.view.distance);
+    EXPECT_EQ(back.view.fov, set.view.fov);
+    EXPECT_EQ(back.up, RENDER_UP_Z);
+    EXPECT_EQ(back.background.kind, RENDER_BACKGROUND_COLOR);
+    EXPECT_EQ(back.background.color.z, set.background.color.z);
+    EXPECT_TRUE(back.has_time);
+    EXPECT_EQ(back.time, 0.7f);
+    EXPECT_EQ(back.pixel_steps, 12345);
+    ASSERT_EQ(back.params.size(), 1u);
+    EXPECT_EQ(back.params[0].value, "0.5");
+    ASSERT_EQ(back.lights.size(), 1u);
+    EXPECT_FLOAT_EQ(back.lights[0].color.x, 0.3f);
+    // The defaults give no arguments at all.
+    EXPECT_TRUE(render_scene_arguments(RenderOptions()).empty());
 }
 
 }  // namespace

@@ -279,3 +279,79 @@ TEST(Machine, NumbersIgnoreADecimalCommaLocale)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LightRig, ReadsEveryKindOfLight)
+{
+    // Directions are made unit, colour is multiplied by intensity, cones go to radians, point and
+    // spot lights fall off with the inverse square unless told otherwise.
+    std::vector<KvmLight> rig;
+    std::string error;
+    ASSERT_TRUE(kvm_parse_lights(R"({"lights": [
+        {"kind": "ambient", "color": 0.5, "intensity": 0.2},
+        {"kind": "distant", "direction": [0, -3, 4], "color": [1, 0.5, 0.25], "intensity": 2},
+        {"kind": "point", "position": [1, 2, 3]},
+        {"kind": "spot", "position": [0, 5, 0], "direction": [0, -1, 0], "cone": 30, "falloff": 0}]})",
+                                 &rig, &error))
+        << error;
+    ASSERT_EQ(rig.size(), 4u);
+    EXPECT_EQ(rig[0].kind, KVM_AMBIENT_LIGHT);
+    EXPECT_FLOAT_EQ(rig[0].color.x, 0.1f);
+    EXPECT_EQ(rig[1].kind, KVM_DISTANT_LIGHT);
+    EXPECT_FLOAT_EQ(rig[1].direction.y, -0.6f);
+    EXPECT_FLOAT_EQ(rig[1].direction.z, 0.8f);
+    EXPECT_FLOAT_EQ(rig[1].color.x, 2);
+    EXPECT_FLOAT_EQ(rig[1].color.z, 0.5f);
+    EXPECT_EQ(rig[1].falloff, 0);
+    EXPECT_EQ(rig[2].kind, KVM_POINT_LIGHT);
+    EXPECT_FLOAT_EQ(rig[2].position.z, 3);
+    EXPECT_FLOAT_EQ(rig[2].color.y, 1);
+    EXPECT_EQ(rig[2].falloff, 2);
+    EXPECT_EQ(rig[3].kind, KVM_SPOT_LIGHT);
+    EXPECT_FLOAT_EQ(rig[3].cone_angle, 0.52359878f);
+    EXPECT_EQ(rig[3].falloff, 0);
+    ASSERT_TRUE(kvm_parse_lights(R"({"lights": []})", &rig, &error));
+    EXPECT_TRUE(rig.empty());
+}
+
+TEST(LightRig, RefusesWhatItCannotUse)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"[1, 2", "not JSON"},
+        {R"([{"kind": "ambient"}])", "the rig is an object with one key"},
+        {R"({"lights": [], "camera": 1})", "the rig is an object with one key"},
+        {R"({"lights": [3]})", "light 1: a light is an object"},
+        {R"({"lights": [{"kind": "sun"}]})", "light 1: \"kind\" is one of"},
+        {R"({"lights": [{"direction": [0, 0, 1]}]})", "light 1: \"kind\" is one of"},
+        {R"({"lights": [{"kind": "ambient"}, {"kind": "distant"}]})",
+         "light 2: a distant light needs \"direction\""},
+        {R"({"lights": [{"kind": "point", "direction": [0, 0, 1], "position": [0, 0, 0]}]})",
+         "light 1: a point light takes no \"direction\""},
+        {R"({"lights": [{"kind": "distant", "direction": [0, 0, 0]}]})",
+         "\"direction\" is three numbers, not all 0"},
+        {R"({"lights": [{"kind": "distant", "direction": [0, 1]}]})", "\"direction\" is three numbers"},
+        {R"({"lights": [{"kind": "point", "position": "here"}]})", "\"position\" is three numbers"},
+        {R"({"lights": [{"kind": "ambient", "color": [1, 2]}]})", "\"color\" is three numbers or one"},
+        {R"({"lights": [{"kind": "ambient", "intensity": "high"}]})", "\"intensity\" is a number"},
+        {R"({"lights": [{"kind": "spot", "position": [0, 1, 0], "direction": [0, -1, 0], "cone": 0}]})",
+         "\"cone\" is the half angle in degrees"},
+        {R"({"lights": [{"kind": "spot", "position": [0, 1, 0], "direction": [0, -1, 0]}]})",
+         "a spot light needs \"cone\""},
+        {R"({"lights": [{"kind": "point", "position": [0, 1, 0], "falloff": -1}]})",
+         "\"falloff\" is an exponent"},
+        {R"({"lights": [{"kind": "ambient", "colour": 1}]})", "light 1: unknown key \"colour\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<KvmLight> rig(1);
+        std::string error;
+        EXPECT_FALSE(kvm_parse_lights(c.text, &rig, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
+        EXPECT_EQ(rig.size(), 1u) << "a refused rig leaves the old one: " << c.text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// Encoding the image: linear floats to 8-bit sRGB through a table, and the PNG stream, whose rows
+// are filtered and compressed in bands on several threads. The bands are pieces of one zlib
+// stream (each but the last ends on a byte boundary with a sync flush, each starts from the
+// bytes before it as its dictionary), so the file is one ordinary PNG; libpng writes the
+// chunks around it, zlib compresses.
+#include <png.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "render.h"
+
+namespace {
+
+// Floats in [0, 1) fall into buckets by their top bits (sign, exponent and the first 7 bits of
+// the mantissa): 1/128 of an octave each, finer than one step of the 8-bit encoding anywhere in
+// [0, 1), so a bucket needs at most a step or two from its first code.
+constexpr int SRGB_BUCKET_SHIFT = 16;
+constexpr uint32_t SRGB_ONE_BITS = 0x3F800000;  // the bits of 1.0f
+constexpr uint32_t SRGB_BUCKETS = SRGB_ONE_BITS >> SRGB_BUCKET_SHIFT;
+
+struct SrgbTable {
+    float threshold[256];         // [k]: the smallest float the formula encodes as k or more
+    uint8_t first[SRGB_BUCKETS];  // the code of each bucket's smallest float
+};
+
+float float_of_bits(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Each threshold starts from the exact inverse of the encoding at the middle between two codes,
+// then moves float by float to where the formula itself changes; the formula does not decrease
+// as a float grows, so that float is the threshold.
+SrgbTable* build_srgb_table()
+{
+    SrgbTable* table = static_cast<SrgbTable*>(std::malloc(sizeof(SrgbTable)));
+    table->threshold[0] = 0;
+    for (int k = 1; k < 256; k++) {
+        double e = (k - 0.5) / 255;
+        float x = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+        while (render_srgb8_formula(x) >= k)
+            x = std::nextafter(x, 0.0f);
+        while (render_srgb8_formula(x) < k)
+            x = std::nextafter(x, 2.0f);
+        table->threshold[k] = x;
+    }
+    int code = 0;
+    for (uint32_t b = 0; b < SRGB_BUCKETS; b++) {
+        float smallest = float_of_bits(b << SRGB_BUCKET_SHIFT);
+        while (code < 255 && smallest >= table->threshold[code + 1])
+            code++;
+        table->first[b] = static_cast<uint8_t>(code);
+    }
+    return table;
+}
+
+const SrgbTable& srgb_table()
+{
+    static const SrgbTable* table = build_srgb_table();
+    return *table;
+}
+
+uint8_t encode_srgb(const SrgbTable& table, float linear)
+{
+    if (!(linear > 0))  // also NaN
+        return 0;
+    if (linear >= 1)
+        return 255;
+    uint32_t bits;
+    std::memcpy(&bits, &linear, sizeof bits);
+    int code = table.first[bits >> SRGB_BUCKET_SHIFT];
+    while (code < 255 && linear >= table.threshold[code + 1])
+        code++;
+    return static_cast<uint8_t>(code);
+}
+
+// The rows of one band: filtered into the shared buffer, then compressed into `deflated`.
+struct Band {
+    int first_row, rows;
+    size_t offset, size;            // of its filtered bytes in the shared buffer
+    uLong adler;                    // Adler-32 of those bytes
+    std::vector<uint8_t> deflated;  // its piece of the zlib stream, without header or trailer
+    bool ok;                        // zlib compressed it
+};
+
+int paeth(int a, int b, int c)
+{
+    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Filters one row of `n` bytes against the row above (`prior`, all zeros for the first row) with
+// each of the five PNG filters and keeps the one whose bytes, read as signed, have the smallest
+// sum of magnitudes: the usual heuristic, which libpng applies too. `out` takes the filter type
+// and the n bytes; `trial` has room for 5 n bytes. One loop a filter, so that each is simple.
+void filter_row(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out, uint8_t* trial)
+{
+    const size_t bpp = 3;
+    uint8_t* none = trial;
+    uint8_t* sub = trial + n;
+    uint8_t* up = trial + 2 * n;
+    uint8_t* average = trial + 3 * n;
+    uint8_t* paeth_bytes = trial + 4 * n;
+    std::memcpy(none, row, n);
+    for (size_t i = 0; i < bpp; i++) {
+        sub[i] = row[i];
+        up[i] = static_cast<uint8_t>(row[i] - prior[i]);
+        average[i] = static_cast<uint8_t>(row[i] - prior[i] / 2);
+        paeth_bytes[i] = static_cast<uint8_t>(row[i] - prior[i]);  // Paeth of (0, b, 0) is b
+    }
+    for (size_t i = bpp; i < n; i++) {
+        sub[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+        up[i] = static_cast<uint8_t>(row[i] - prior[i]);
+        average[i] = static_cast<uint8_t>(row[i] - (row[i - bpp] + prior[i]) / 2);
+    }
+    for (size_t i = bpp; i < n; i++)
+        paeth_bytes[i] = static_cast<uint8_t>(row[i] - paeth(row[i - bpp], prior[i], prior[i - bpp]));
+    long best_sum = -1;
+    int best = 0;
+    for (int type = 0; type < 5; type++) {
+        const uint8_t* t = trial + type * n;
+        long sum = 0;
+        for (size_t i = 0; i < n; i++)
+            sum += std::abs(static_cast<int>(static_cast<int8_t>(t[i])));
+        if (best_sum < 0 || sum < best_sum)
+            best_sum = sum, best = type;
+    }
+    out[0] = static_cast<uint8_t>(best);
+    std::memcpy(out + 1, trial + best * n, n);
+}
+
+// A deflate stream for each thread, set up once and reset for every band it compresses: zlib's
+// state is a quarter of a megabyte, too much to allocate and first touch band by band.
+struct Deflater {
+    z_stream z;
+    bool ready = false;
+    ~Deflater()
+    {
+        if (ready)
+            deflateEnd(&z);
+    }
+};
+
+thread_local Deflater deflater;
+
+// Compresses a band as raw deflate data that continues the stream of the bands before it.
+bool deflate_band(const uint8_t* filtered, Band* band, bool last)
+{
+    z_stream& z = deflater.z;
+    if (!deflater.ready) {
+        std::memset(&z, 0, sizeof z);
+        if (deflateInit2(&z, RENDER_PNG_LEVEL, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+            return false;
+        deflater.ready = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return false;
+    }
+    // The window of deflate is 32 KB: the bytes before the band are what a decoder has seen.
+    size_t dictionary = band->offset < 32768 ? band->offset : 32768;
+    bool ok = dictionary == 0 || deflateSetDictionary(&z, filtered + band->offset - dictionary,
+                                                      static_cast<uInt>(dictionary)) == Z_OK;
+    band->deflated.resize(deflateBound(&z, band->size) + 64);
+    z.next_in = const_cast<Bytef*>(filtered + band->offset);
+    z.avail_in = static_cast<uInt>(band->size);
+    z.next_out = band->deflated.data();
+    z.avail_out = static_cast<uInt>(band->deflated.size());
+    int status = ok ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+    ok = ok && (last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+    band->deflated.resize(z.total_out);
+    return ok;
+}
+
+struct PngError {
+    char message[256];  // libpng's own text
+};
+
+void on_png_error(png_structp png, png_const_charp message)
+{
+    PngError* e = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(e->message, sizeof e->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void append_bytes(png_structp png, png_bytep data, size_t length)
+{
+    std::vector<uint8_t>* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flush_nothing(png_structp) {}
+
+// libpng reports errors by longjmp, so this function holds nothing that needs a destructor
+// between setjmp and its end. The compressed stream goes out as IDAT chunks of libpng's own
+// making, after the header chunks it writes.
+bool write_chunks(int width, int height, const std::vector<uint8_t>& stream, std::vector<uint8_t>* out,
+                  PngError* error)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
+    if (!png) {
+        std::snprintf(error->message, sizeof error->message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(error->message, sizeof error->message, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, append_bytes, flush_nothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    for (size_t at = 0; at < stream.size(); at += RENDER_PNG_CHUNK_BYTES) {
+        size_t n = stream.size() - at < RENDER_PNG_CHUNK_BYTES ? stream.size() - at : RENDER_PNG_CHUNK_BYTES;
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream.data() + at, n);
+    }
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+uint8_t render_srgb8_formula(float linear)
+{
+    if (!(linear > 0))  // also NaN
+        return 0;
+    if (linear >= 1)
+        return 255;
+    float encoded = linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
+    return static_cast<uint8_t>(std::lround(encoded * 255));
+}
+
+uint8_t render_srgb8(float linear)
+{
+    return encode_srgb(srgb_table(), linear);
+}
+
+void render_parallel(int count, int threads, const std::function<void(int)>& work)
+{
+    // The threads wait until all of them exist: a new thread that ran at once could take the
+    // creating thread's core and hold back the creation of the others for milliseconds.
+    std::mutex lock;
+    std::condition_variable started;
+    bool go = false;
+    std::atomic<int> next(0);
+    auto worker = [&] {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            started.wait(hold, [&] { return go; });
+        }
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads && t < count; t++)
+        workers.emplace_back(worker);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        go = true;
+    }
+    started.notify_all();
+    for (std::thread& w : workers)
+        w.join();
+}
+
+int render_thread_count(int requested)
+{
+    if (requested > 0)
+        return requested;
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return cores > 0 ? cores : 1;
+}
+
+bool render_encode_png(const RenderImage& image, int threads, std::vector<uint8_t>* png, std::string* error)
+{
+    size_t row_bytes = static_cast<size_t>(image.width) * 3;
+    // Bands of whole rows, of a size fixed by the width alone, so that the file does not depend
+    // on the number of threads.
+    int band_rows = static_cast<int>(RENDER_PNG_BAND_BYTES / (row_bytes + 1));
+    if (band_rows < 1)
+        band_rows = 1;
+    std::vector<Band> bands;
+    for (int y = 0; y < image.height; y += band_rows) {
+        int rows = image.height - y < band_rows ? image.height - y : band_rows;
+        size_t offset = static_cast<size_t>(y) * (row_bytes + 1);
+        bands.push_back({y, rows, offset, rows * (row_bytes + 1), 0, {}, false});
+    }
+    std::vector<uint8_t> filtered(static_cast<size_t>(image.height) * (row_bytes + 1));
+    int count = static_cast<int>(bands.size());
+    threads = render_thread_count(threads);
+    const SrgbTable& table = srgb_table();
+
+    // Each band encodes the row above it again, for the filters that look up.
+    render_parallel(count, threads, [&](int i) {
+        Band& band = bands[i];
+        // The row above the image is all zeros to the filters.
+        std::vector<uint8_t> rows(2 * row_bytes, 0), trial(5 * row_bytes);
+        uint8_t* previous = rows.data();
+        uint8_t* current = rows.data() + row_bytes;
+        for (int y = band.first_row - 1; y < band.first_row + band.rows; y++) {
+            if (y < 0)
+                continue;
+            const float* linear = image.rgb.data() + static_cast<size_t>(y) * row_bytes;
+            // A value view (--show) is written as it is, 0 to 1 over 0 to 255.
+            for (size_t k = 0; k < row_bytes; k++)
+                current[k] = !image.display ? encode_srgb(table, linear[k])
+                                            : static_cast<uint8_t>(std::lround(
+                                                  255 * (linear[k] > 0 ? linear[k] < 1 ? linear[k] : 1 : 0)));
+            if (y >= band.first_row)
+                filter_row(current, previous, row_bytes,
+                           filtered.data() + static_cast<size_t>(y) * (row_bytes + 1), trial.data());
+            std::swap(previous, current);
+        }
+        band.adler =
+            adler32(adler32(0, nullptr, 0), filtered.data() + band.offset, static_cast<uInt>(band.size));
+    });
+    render_parallel(count, threads,
+                    [&](int i) { bands[i].ok = deflate_band(filtered.data(), &bands[i], i == count - 1); });
+
+    // The zlib stream: its header (deflate with a 32 KB window; the level class is only a
+    // hint to readers), the bands in order, the Adler-32 of all filtered bytes.
+    int level_class = RENDER_PNG_LEVEL < 2 ? 0 : RENDER_PNG_LEVEL < 6 ? 1 : RENDER_PNG_LEVEL == 6 ? 2 : 3;
+    int flags = level_class << 6;
+    flags += 31 - (0x78 * 256 + flags) % 31;
+    std::vector<uint8_t> stream = {0x78, static_cast<uint8_t>(flags)};
+    uLong adler = adler32(0, nullptr, 0);
+    for (const Band& band : bands) {
+        if (!band.ok) {
+            *error = "zlib could not compress the image";
+            return false;
+        }
+        stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.size));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back(static_cast<uint8_t>(adler >> shift));
+
+    PngError png_error = {""};
+    png->clear();
+    if (!write_chunks(image.width, image.height, stream, png, &png_error)) {
+        *error = png_error.message;
+        return false;
+    }
+    return true;
+}
