@@ -5,6 +5,8 @@
 // docs/language.md, so that a test can tell when the reference changes under it.
 #include "builtins.h"
 
+#include <algorithm>
+
 static const std::vector<builtin_function> functions = {
     {"Deriv",
      {"Deriv(x, y)"},
@@ -293,4 +295,28 @@ std::string call_snippet(const builtin_function& f)
         snippet += "${" + std::to_string(stop) + ":" + name + "}";
     }
     return snippet + ")";
+}
+
+bool never_compiles(const builtin_function& f)
+{
+    static const std::vector<std::string> refused = {
+        "Du", "Dv", "Deriv", "area", "calculatenormal", "atmosphere", "displacement"};
+    return std::find(refused.begin(), refused.end(), f.name) != refused.end();
+}
+
+std::vector<std::pair<size_t, size_t>> form_arguments(const std::string& form)
+{
+    std::vector<std::pair<size_t, size_t>> list;
+    size_t open = form.find('(');
+    size_t close = form.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close <= open + 1)
+        return list;
+    size_t start = open + 1;
+    while (start < close) {
+        size_t comma = form.find(", ", start);
+        size_t end = comma == std::string::npos || comma > close ? close : comma;
+        list.push_back({start, end});
+        start = end + 2;
+    }
+    return list;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct builtin_function {
@@ -26,6 +27,13 @@ const std::vector<const char*>& plain_keywords();
 
 const builtin_function* find_builtin_function(const std::string& name);
 const builtin_variable* find_builtin_variable(const std::string& name);
+
+// A built-in that every use refuses ("Du not implemented"): completion leaves it out.
+bool never_compiles(const builtin_function& f);
+
+// The arguments of FORM ("float pow(float x, float y)"), each as [first, last) byte offsets in
+// it; "..." counts as one.
+std::vector<std::pair<size_t, size_t>> form_arguments(const std::string& form);
 
 // The call as a snippet with one tab stop per argument of the first form: "pow(${1:x}, ${2:y})".
 std::string call_snippet(const builtin_function& f);

@@ -258,6 +258,8 @@ bool start_compile(const compile_request& request, compile_job& job, std::string
     setpgid(pid, pid);
     close(err_pipe[1]);
     fcntl(err_pipe[0], F_SETFL, fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+    // Room for a large shader's outline, so that the compiler does not wait for each read.
+    fcntl(err_pipe[0], F_SETPIPE_SZ, 1 << 20);
     job.running = true;
     job.pid = pid;
     job.stderr_fd = err_pipe[0];
@@ -326,17 +328,39 @@ int finish_compile(compile_job& job, bool stop)
     return result;
 }
 
+// The places listed under KEY of OBJECT, each with its TEXT_KEY.
+static void read_places(const json& object, const char* key, const char* text_key,
+                        std::vector<compiler_place>& list)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array())
+        return;
+    for (const json& item : *it) {
+        if (!item.is_object())
+            continue;
+        compiler_place p;
+        position_members(item, p.file, p.line, p.column);
+        p.end_line = number_member(item, "end_line");
+        p.end_column = number_member(item, "end_column");
+        p.text = text_member(item, text_key);
+        list.push_back(p);
+    }
+}
+
 compile_result parse_compiler_output(const std::string& text)
 {
     compile_result result;
     for (const std::string& line : split_lines(text, "\n")) {
         if (line.empty())
             continue;
-        json value = json::parse(line, nullptr, false);
-        if (value.is_object() && value.contains("outline")) {
-            result.has_outline = read_outline(value["outline"], result.file_outline);
+        // The outline of a large shader is hundreds of kilobytes: it is kept as text and read
+        // when a request needs it.
+        if (is_outline_line(line)) {
+            result.has_outline = true;
+            result.outline_line = line;
             continue;
         }
+        json value = json::parse(line, nullptr, false);
         if (!value.is_object() || !value.contains("message")) {
             result.other_lines.push_back(line);
             continue;
@@ -346,6 +370,18 @@ compile_result parse_compiler_output(const std::string& text)
         d.line = number_member(value, "line");
         d.column = number_member(value, "column");
         d.end_column = number_member(value, "end_column");
+        d.end_line = number_member(value, "end_line");
+        read_places(value, "notes", "message", d.notes);
+        if (value.contains("fixes") && value["fixes"].is_array())
+            for (const json& fix : value["fixes"]) {
+                if (!fix.is_object())
+                    continue;
+                compiler_fix f;
+                f.title = text_member(fix, "message");
+                read_places(fix, "edits", "text", f.edits);
+                if (!f.edits.empty())
+                    d.fixes.push_back(f);
+            }
         d.warning = text_member(value, "severity") == "warning";
         d.from_preprocessor = text_member(value, "source") == "preprocessor";
         d.message = text_member(value, "message");

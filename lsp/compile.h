@@ -37,12 +37,32 @@ struct compile_request {
                                     // the compiler writes one
 };
 
+// A place of a file the compiler names, and what it says there: a note of a diagnostic, or an
+// edit of a fix (replacing the bytes from line and column up to end_line and end_column by TEXT).
+struct compiler_place {
+    std::string file;
+    int line = 0;
+    int column = 0;
+    int end_line = 0;
+    int end_column = 0;
+    std::string text;  // the note's message, or the edit's new text
+};
+
+// A change the compiler is certain of, as one or more edits.
+struct compiler_fix {
+    std::string title;
+    std::vector<compiler_place> edits;
+};
+
 // One diagnostic line of the compiler.
 struct compiler_diagnostic {
     std::string file;
     int line = 0;  // from 1; 0 when the compiler knows no place
     int column = 0;
+    int end_line = 0;  // 0 when the compiler gives none: the diagnostic's own line
     int end_column = 0;
+    std::vector<compiler_place> notes;
+    std::vector<compiler_fix> fixes;
     bool warning = false;
     bool from_preprocessor = false;
     std::string message;
@@ -51,7 +71,7 @@ struct compiler_diagnostic {
 struct compile_result {
     std::vector<compiler_diagnostic> diagnostics;
     bool has_outline = false;
-    outline file_outline;
+    std::string outline_line;              // the outline's line as the compiler wrote it (read_outline_line)
     std::vector<std::string> other_lines;  // lines that were not the agreed JSON
 };
 

@@ -17,10 +17,11 @@
 #include "server.h"
 
 static const char usage[] =
-    "usage: kelvac-lsp [--kelvac PATH] [--timeout SECONDS] [--stdio]\n"
+    "usage: kelvac-lsp [--kelvac PATH] [--timeout SECONDS] [--debounce MS] [--stdio]\n"
     "A language server for kelvac shaders, speaking the Language Server Protocol on standard input\n"
     "and output. --kelvac names the compiler (default: kelvac beside this program, else from PATH);\n"
-    "--timeout stops a compile that runs longer (default 20 seconds).\n";
+    "--timeout stops a compile that runs longer (default 20 seconds); --debounce waits that long\n"
+    "after a change for the next one before compiling (default 50 ms, 0 compiles at once).\n";
 
 static volatile sig_atomic_t stop_signal = 0;  // the signal that asks the server to end, 0 for none
 
@@ -58,6 +59,13 @@ static bool input_waiting()
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
+// A count of milliseconds: digits only, at most a minute.
+static bool is_number(const char* text)
+{
+    size_t n = std::strlen(text);
+    return n > 0 && n <= 5 && std::strspn(text, "0123456789") == n && std::atoi(text) <= 60000;
+}
+
 static std::string own_path(const char* argv0)
 {
     char buffer[PATH_MAX];
@@ -71,6 +79,7 @@ int main(int argc, char** argv)
 {
     std::string given;
     int seconds = COMPILE_SECONDS;
+    int debounce = DEBOUNCE_MS;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--kelvac" && i + 1 < argc) {
@@ -79,6 +88,8 @@ int main(int argc, char** argv)
             given = arg.substr(9);
         } else if (arg == "--timeout" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             seconds = std::atoi(argv[++i]);
+        } else if (arg == "--debounce" && i + 1 < argc && is_number(argv[i + 1])) {
+            debounce = std::atoi(argv[++i]);
         } else if (arg == "--stdio") {
             // Clients that start servers by convention pass it; standard input and output are all we speak.
         } else if (arg == "--version") {
@@ -102,6 +113,7 @@ int main(int argc, char** argv)
     server s;
     s.compiler = find_compiler(given, own_path(argv[0]));
     s.compile_seconds = seconds;
+    s.debounce_ms = debounce;
     if (s.compiler.empty())
         std::fprintf(stderr, "kelvac-lsp: the compiler %s was not found\n",
                      given.empty() ? "kelvac" : given.c_str());
@@ -110,7 +122,8 @@ int main(int argc, char** argv)
     bool input_open = true;
     while (input_open && !s.exit_requested && stop_signal == 0) {
         // Changes already sent are read before a compile starts, so that only the newest is compiled.
-        if (!s.job.running && !s.waiting.empty() && !input_waiting()) {
+        long long due = next_compile_due(s);
+        if (!s.job.running && due >= 0 && due <= monotonic_ms() && !input_waiting()) {
             start_next_compile(s);
             if (!flush_outbox(s))
                 break;
@@ -119,8 +132,8 @@ int main(int argc, char** argv)
         int timeout = -1;
         if (s.job.running)
             timeout = static_cast<int>(std::max(0LL, s.job.deadline_ms - monotonic_ms()));
-        else if (!s.waiting.empty())
-            timeout = 0;
+        else if ((due = next_compile_due(s)) >= 0)
+            timeout = static_cast<int>(std::max(0LL, due - monotonic_ms()));
         int ready = poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             break;
@@ -130,8 +143,9 @@ int main(int argc, char** argv)
             ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 || monotonic_ms() >= s.job.deadline_ms)) {
             bool timed_out = false;
             if (!read_compile_output(s.job) || (timed_out = monotonic_ms() >= s.job.deadline_ms)) {
-                int status = finish_compile(s.job, timed_out);
-                compile_finished(s, status, timed_out);
+                end_compile(s, timed_out);
+            } else {
+                compile_output_arrived(s);
             }
         }
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {

@@ -17,6 +17,13 @@ int number_member(const json& o, const char* key)
     return it != o.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
+void position_members(const json& o, std::string& file, int& line, int& column)
+{
+    file = text_member(o, "file");
+    line = number_member(o, "line");
+    column = number_member(o, "column");
+}
+
 static bool flag_of(const json& o, const char* key)
 {
     auto it = o.find(key);
@@ -47,9 +54,7 @@ static std::vector<outline_variable> read_variables(const json& o, const char* k
             v.has_default = true;
             v.default_text = init->get<std::string>();
         }
-        v.file = text_member(item, "file");
-        v.line = number_member(item, "line");
-        v.column = number_member(item, "column");
+        position_members(item, v.file, v.line, v.column);
         list.push_back(v);
     }
     return list;
@@ -65,9 +70,7 @@ static bool read_function(const json& item, outline_function& f, int depth)
     f.type = text_member(item, "type");
     if (f.type.empty())
         f.type = text_member(item, "kind");
-    f.file = text_member(item, "file");
-    f.line = number_member(item, "line");
-    f.column = number_member(item, "column");
+    position_members(item, f.file, f.line, f.column);
     f.end_line = number_member(item, "end_line");
     f.parameters = read_variables(item, "parameters");
     f.variables = read_variables(item, "variables");
@@ -103,7 +106,43 @@ bool read_outline(const json& value, outline& out)
     }
     out.functions = read_functions(value, "functions", 0);
     out.variables = read_variables(value, "variables");
+    auto defines = value.find("defines");
+    if (defines != value.end() && defines->is_array())
+        for (const json& item : *defines) {
+            if (!item.is_object() || text_member(item, "name").empty())
+                continue;
+            outline_define d;
+            d.name = text_member(item, "name");
+            d.function_like = item.contains("parameters") && item["parameters"].is_string();
+            d.parameters = text_member(item, "parameters");
+            d.value = text_member(item, "value");
+            position_members(item, d.file, d.line, d.column);
+            out.defines.push_back(d);
+        }
+    auto includes = value.find("includes");
+    if (includes != value.end() && includes->is_array())
+        for (const json& item : *includes) {
+            if (!item.is_object() || text_member(item, "path").empty())
+                continue;
+            outline_include i;
+            i.name = text_member(item, "name");
+            i.path = text_member(item, "path");
+            position_members(item, i.file, i.line, i.column);
+            i.end_column = number_member(item, "end_column");
+            out.includes.push_back(i);
+        }
     return true;
+}
+
+bool is_outline_line(const std::string& line)
+{
+    return line.compare(0, 11, "{\"outline\":") == 0;
+}
+
+bool read_outline_line(const std::string& line, outline& out)
+{
+    json value = json::parse(line, nullptr, false);
+    return value.is_object() && value.contains("outline") && read_outline(value["outline"], out);
 }
 
 std::string declaration(const outline_variable& v)
@@ -233,33 +272,77 @@ static bool search_anywhere(const outline_function& body, const std::string& nam
     return false;
 }
 
-outline_match find_declaration(const outline& o, const std::string& file, int line, int column,
-                               const std::string& name)
+// Searches the bodies of CHAIN (outermost first), innermost first, then the top level.
+static bool find_in_chain(const outline& o, const std::vector<const outline_function*>& chain,
+                          const std::string& file, int line, int column, const std::string& name,
+                          outline_match& match)
 {
-    outline_match match;
-    std::vector<const outline_function*> chain = bodies_around(o, file, line);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (search_body(**it, file, line, column, name, match))
-            return match;
+            return true;
         // A function's own name inside its body: its definition.
         if ((*it)->name == name) {
             match.function = *it;
             match.owner = it + 1 != chain.rend() ? *(it + 1) : nullptr;
-            return match;
+            return true;
         }
     }
     if (const outline_variable* v = pick(o.variables, name, file, line, column)) {
         match.variable = v;
-        return match;
+        return true;
     }
     if (const outline_function* f = pick(o.functions, name, file, line, column)) {
         match.function = f;
-        return match;
+        return true;
     }
     if (o.has_shader && o.shader.name == name) {
         match.function = &o.shader;
-        return match;
+        return true;
     }
+    return false;
+}
+
+outline_match find_visible_declaration(const outline& o, const std::string& file, int line, int column,
+                                       const std::string& name)
+{
+    outline_match match;
+    if (find_in_chain(o, bodies_around(o, file, line), file, line, column, name, match))
+        return match;
+    return outline_match();
+}
+
+outline_match find_outer_declaration(const outline& o, const outline_function& inside,
+                                     const std::string& name)
+{
+    std::vector<const outline_function*> chain = bodies_around(o, inside.file, inside.line);
+    while (!chain.empty() && chain.back() != &inside)
+        chain.pop_back();
+    if (!chain.empty())
+        chain.pop_back();
+    outline_match match;
+    if (find_in_chain(o, chain, inside.file, inside.line, inside.column, name, match) &&
+        match.variable != nullptr)
+        return match;
+    return outline_match();
+}
+
+std::vector<const outline_function*> bodies_at(const outline& o, const std::string& file, int line)
+{
+    return bodies_around(o, file, line);
+}
+
+const outline_function* function_at(const outline& o, const std::string& file, int line)
+{
+    std::vector<const outline_function*> chain = bodies_around(o, file, line);
+    return chain.empty() ? nullptr : chain.back();
+}
+
+outline_match find_declaration(const outline& o, const std::string& file, int line, int column,
+                               const std::string& name)
+{
+    outline_match match;
+    if (find_in_chain(o, bodies_around(o, file, line), file, line, column, name, match))
+        return match;
     if (o.has_shader && search_anywhere(o.shader, name, match))
         return match;
     for (const outline_function& f : o.functions)

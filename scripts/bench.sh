@@ -44,7 +44,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 . scripts/lib.sh
-configure_build "$build" "$(nproc 2>/dev/null || echo 2)" kelvac kelvac_bench kvm_bench
+configure_build "$build" "$(nproc 2>/dev/null || echo 2)" kelvac kelvac_bench kvm_bench kelvac-lsp kelvac_lsp_bench
 kelvac=$(cd "$build" && pwd)/kelvac
 echo "build: $build ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")), $(nproc) cores"
 
@@ -128,3 +128,8 @@ cp -R "$root/examples/." machine/
 )
 echo
 "$(dirname "$kelvac")/kvm_bench" machine/*.kvo
+
+# The language server: didChange to publishDiagnostics at --debounce 0 against kelvac alone on the
+# same text (target at most 1.5x), and the compiles that each debounce starts for a key held down.
+echo
+"$(dirname "$kelvac")/kelvac_lsp_bench" "$(dirname "$kelvac")/kelvac-lsp" "$kelvac" plastic.sl large.sl

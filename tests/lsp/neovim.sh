@@ -25,7 +25,7 @@ cat >"$work/expected" <<'END'
 filetype kelvac
 4:14-4:16 ERROR parse error: unexpected identifier 'Ci', expecting ';'
 fixed: no diagnostics
-hover ```kelvac | float gain = 2 | ``` |  | parameter of broken
+hover ```kelvac | float gain = 2 | ``` |  | parameter of broken |  | At kvorun's default point: `gain = 2`
 symbols broken,  gain
 END
 

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "lsp_client.h"
+#include "text.h"
 
 namespace {
 
@@ -360,6 +362,9 @@ TEST_P(LspOutline, GivesSymbolsHoverDefinitionAndCompletion)
     ASSERT_FALSE(first.is_null());
     EXPECT_EQ(first["params"]["diagnostics"], json::array());
 
+    auto value = [real](const std::string& text) {
+        return real ? "\n\nAt kvorun's default point: `" + text + "`" : std::string();
+    };
     json symbols = ask(2, "textDocument/documentSymbol", uri, nullptr)["result"];
     ASSERT_EQ(symbols.size(), 2u) << symbols;
     EXPECT_EQ(symbols[0]["name"], "sq");
@@ -383,17 +388,23 @@ TEST_P(LspOutline, GivesSymbolsHoverDefinitionAndCompletion)
         int line, character;
         std::string text;
     } hovers[] = {
-        {8, 17, "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of plastic"},
-        {8, 19, "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of plastic"},  // just past the name
-        {9, 52, "```kelvac\nextern float k\n```\n\nvariable of lit"},       // the nested function's own k
-        {8, 10, "```kelvac\nfloat k = sq(Kd)\n```\n\nvariable of plastic"},
+        // The real compiler's object gives the shader's variables their values at kvorun's
+        // default point (sq(0.5) = 0.25); the fake one writes an empty object.
+        {8, 17, "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of plastic" + value("Kd = 0.5")},
+        {8, 19,
+         "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of plastic" + value("Kd = 0.5")},  // just past the name
+        {9, 52, "```kelvac\nextern float k\n```\n\nvariable of lit"},  // the nested function's own k
+        {8, 10, "```kelvac\nfloat k = sq(Kd)\n```\n\nvariable of plastic" + value("k = 0.25")},
         {8, 14, "```kelvac\nfloat sq(float x)\n```\n\nhelper function"},
         {10, 9, "```kelvac\ncolor lit(color c)\n```\n\nhelper function inside plastic"},
         {2, 11, "```kelvac\nfloat x\n```\n\nparameter of sq"},
         {10, 28,
          "```kelvac\nfloat length(geometric v)\n```\n\n`length(v)` \xE2\x80\x94 geometric \xE2\x80\x94 "
          "float"},
-        {10, 4, "```kelvac\ncolor Ci\n```\n\nbuilt-in variable: colour the shader computes"},
+        // Ci = lit(tint) * Ka * length(N) = (1 * sq(0.5)) * 1 * length((0, 0, -1)).
+        {10, 4,
+         "```kelvac\ncolor Ci\n```\n\nbuilt-in variable: colour the shader computes" +
+             value("Ci = (0.25, 0.25, 0.25)")},
     };
     int id = 10;
     for (const hover_case& h : hovers) {
@@ -444,6 +455,32 @@ TEST_P(LspOutline, GivesSymbolsHoverDefinitionAndCompletion)
 INSTANTIATE_TEST_SUITE_P(FakeAndReal, LspOutline, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Real" : "Fake"; });
 
+TEST_F(Lsp, ChangesWithinTheDebounceAreCompiledOnceAsTheNewestText)
+{
+    start(fake, {"--debounce", "1000"});
+    initialize();
+    std::string uri = uri_of("d.sl");
+    auto text = [](int version) {
+        return "surface d() {}\n" + fake_error("d.sl", 1, 1, 8, "version " + std::to_string(version));
+    };
+    // Opening compiles at once; the changes, 20 ms apart, wait for the last one.
+    open(uri, text(1));
+    ASSERT_EQ(client.diagnostics(uri)["params"]["version"], 1);
+    for (int version = 2; version <= 6; version++) {
+        usleep(20000);
+        change(uri, text(version), version);
+    }
+    json published = client.diagnostics(uri);
+    ASSERT_FALSE(published.is_null());
+    EXPECT_EQ(published["params"]["version"], 6);
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "version 6");
+    std::string runs = read_file(log);
+    size_t count = 0;
+    for (size_t at = runs.find("run "); at != std::string::npos; at = runs.find("run ", at + 1))
+        count++;
+    EXPECT_EQ(count, 2u) << runs;
+}
+
 TEST_F(Lsp, RealErrorThenItsFix)
 {
     start(KELVAC);
@@ -472,6 +509,8 @@ TEST_F(Lsp, RealErrorThenItsFix)
     ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
     EXPECT_EQ(published["params"]["diagnostics"][0]["severity"], 2);
     EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "declaration hides previous one: k");
+    // The diagnostics are out before the compiler has written the outline; a request waits for it.
+    ask(90, "textDocument/documentSymbol", uri, nullptr);
     EXPECT_TRUE(tmp_is_empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
 
@@ -526,21 +565,17 @@ TEST_F(Lsp, RealErrorInAnIncludedFileThroughThePreprocessor)
               json::array());  // none in the document itself
     EXPECT_TRUE(tmp_is_empty());
 
-    // A missing header: the preprocessor's own words reach the document, at the quote where cpp
-    // found the name (its column 10), marked as the preprocessor's.
+    // A missing header: one diagnostic, the preprocessor's own words over the header's name with
+    // its quotes (columns 9 to 20 of the #include line), marked as the preprocessor's; the lines
+    // that only say the preprocessor stopped are left out.
     change(uri, "#include \"nothere.h\"\nsurface s() {}\n", 2);
     json published = client.diagnostics(uri);
     ASSERT_FALSE(published.is_null());
-    ASSERT_FALSE(published["params"]["diagnostics"].empty());
+    ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
     json first = published["params"]["diagnostics"][0];
-    EXPECT_EQ(first["range"], range(0, 9, 9));
+    EXPECT_EQ(first["range"], range(0, 9, 20));
     EXPECT_EQ(first["message"], "nothere.h: No such file or directory");
     EXPECT_EQ(first["source"], "preprocessor");
-    std::string all;
-    for (const json& d : published["params"]["diagnostics"])
-        all += d["message"].get<std::string>() + "\n";
-    EXPECT_NE(all.find("nothere.h"), std::string::npos) << all;
-    EXPECT_NE(all.find("Preprocessor returned 1"), std::string::npos) << all;
     EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -611,7 +646,7 @@ TEST_F(Lsp, MalformedMessagesAreAnsweredAndTheStreamStaysInStep)
         json params;
         int code;
     } requests[] = {
-        {"an unknown method", "textDocument/rename", {{"textDocument", {{"uri", uri}}}}, -32601},
+        {"an unknown method", "textDocument/formatting", {{"textDocument", {{"uri", uri}}}}, -32601},
         {"a position of the wrong type",
          "textDocument/hover",
          {{"textDocument", {{"uri", uri}}}, {"position", "x"}},
@@ -920,6 +955,528 @@ TEST_F(Lsp, OddCapabilitiesAndTheLargestPosition)
         client.finish(2000);
         id++;
     }
+}
+
+// ---- editing: scoped completion, signature help, rename, code actions
+
+// TEXT with the protocol's text edits EDITS applied (UTF-16 positions, none overlapping).
+std::string apply_edits(std::string text, json edits)
+{
+    auto offset = [&text](const json& p) {
+        std::vector<size_t> starts = line_starts(text);
+        size_t line = p["line"].get<size_t>();
+        if (line >= starts.size())
+            return text.size();
+        return starts[line] + byte_offset(line_at(text, starts, line), p["character"].get<int>());
+    };
+    std::vector<json> list(edits.begin(), edits.end());
+    std::sort(list.begin(), list.end(), [&](const json& a, const json& b) {
+        return offset(a["range"]["start"]) > offset(b["range"]["start"]);
+    });
+    for (const json& e : list) {
+        size_t from = offset(e["range"]["start"]), to = offset(e["range"]["end"]);
+        text.replace(from, to - from, e["newText"].get<std::string>());
+    }
+    return text;
+}
+
+const std::string scoped_sample =
+    "float gain(float x)\n"               // 0
+    "{\n"                                 // 1
+    "    float twice = x * 2;\n"          // 2
+    "\n"                                  // 3
+    "    return twice;\n"                 // 4
+    "}\n"                                 // 5
+    "\n"                                  // 6
+    "surface s(float Kd = 0.5)\n"         // 7
+    "{\n"                                 // 8
+    "    float k = gain(Kd);\n"           // 9
+    "    color lit(color c)\n"            // 10
+    "    {\n"                             // 11
+    "        extern float k;\n"           // 12
+    "\n"                                  // 13
+    "        return c * k;\n"             // 14
+    "    }\n"                             // 15
+    "    for (k = 0; k < 2; k += 1) {\n"  // 16
+    "\n"                                  // 17
+    "    }\n"                             // 18
+    "    illuminance (P) {\n"             // 19
+    "\n"                                  // 20
+    "    }\n"                             // 21
+    "    Ci = lit(Cs);\n"                 // 22
+    "}\n";                                // 23
+
+class LspEditing : public Lsp {
+protected:
+    fs::path objects;  // where the tests compile texts themselves
+
+    void SetUp() override
+    {
+        Lsp::SetUp();
+        objects = root / "objects";
+        fs::create_directories(objects);
+    }
+
+    // The object kelvac writes for TEXT, empty when it does not compile.
+    std::string object_of(const std::string& text)
+    {
+        std::ofstream(objects / "s.sl", std::ios::binary) << text;
+        fs::remove(objects / "s.kvo");
+        std::string command = "cd '" + objects.string() + "' && '" KELVAC "' s.sl >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return "";
+        return read_file(objects / "s.kvo");
+    }
+
+    std::map<std::string, json> completion_at(int id, const std::string& uri, int line, int character)
+    {
+        std::map<std::string, json> by_label;
+        json answer = ask(id, "textDocument/completion", uri, pos(line, character));
+        for (const json& item : answer["result"]["items"])
+            by_label[item["label"]] = item;
+        return by_label;
+    }
+};
+
+TEST_F(LspEditing, CompletionOffersWhatTheScopeCanUse)
+{
+    ASSERT_FALSE(object_of(scoped_sample).empty());
+    start(KELVAC);
+    initialize();
+    std::string uri = uri_of("s.sl");
+    open(uri, scoped_sample);
+    ASSERT_EQ(client.diagnostics(uri)["params"]["diagnostics"], json::array());
+    struct completion_case {
+        const char* where;
+        int line, character;
+        std::vector<std::string> offered, left_out;
+    } cases[] = {
+        // A helper before the shader sees its own names, the built-ins and no shader variable.
+        {"gain",
+         3,
+         4,
+         {"x", "twice", "abs", "Cs", "float", "return", "extern"},
+         {"Kd", "k", "lit", "gain", "Du", "Dv", "Deriv", "area", "calculatenormal", "atmosphere",
+          "displacement", "surface", "iso_function", "break", "Cl", "L"}},
+        // A helper inside the shader: its own names, the extern k, the shader's Kd and the
+        // functions defined before it.
+        {"lit", 13, 8, {"c", "k", "Kd", "gain", "Cs"}, {"x", "twice", "lit", "break", "surface"}},
+        // The shader's loop: break and continue, the shader's names without externs.
+        {"the loop",
+         17,
+         8,
+         {"break", "continue", "k", "Kd", "lit", "gain", "Cs", "PI"},
+         {"Cl", "L", "extern", "surface", "Du", "x"}},
+        {"illuminance", 20, 8, {"Cl", "L", "k"}, {"break", "surface"}},
+        // The top level holds declarations only; a parameter list their words and defaults.
+        {"the top level",
+         6,
+         0,
+         {"surface", "iso_function", "float", "void"},
+         {"if", "return", "Cs", "abs", "PI", "x"}},
+        {"a parameter default", 7, 22, {"output", "float", "abs", "PI"}, {"return", "surface", "Cs"}},
+    };
+    int id = 10;
+    for (const completion_case& c : cases) {
+        std::map<std::string, json> items = completion_at(id++, uri, c.line, c.character);
+        for (const std::string& name : c.offered)
+            EXPECT_EQ(items.count(name), 1u) << name << " in " << c.where;
+        for (const std::string& name : c.left_out)
+            EXPECT_EQ(items.count(name), 0u) << name << " in " << c.where;
+    }
+
+    // A built-in or a shader variable in a helper comes with its extern line, at the top of the
+    // helper's body with the body's indentation; one the helper declares extern comes without.
+    struct extern_case {
+        int line, character;
+        std::string name, edit_text;
+        int edit_line;
+    } externs[] = {
+        {3, 4, "Cs", "    extern color Cs;\n", 2},
+        {13, 8, "Cs", "        extern color Cs;\n", 12},
+        {13, 8, "Kd", "        extern float Kd;\n", 12},
+    };
+    for (const extern_case& e : externs) {
+        json item = completion_at(id++, uri, e.line, e.character)[e.name];
+        ASSERT_EQ(item["additionalTextEdits"].size(), 1u) << e.name << " " << item;
+        EXPECT_EQ(item["additionalTextEdits"][0]["range"], range(e.edit_line, 0, 0));
+        EXPECT_EQ(item["additionalTextEdits"][0]["newText"], e.edit_text);
+    }
+    EXPECT_FALSE(completion_at(id++, uri, 13, 8)["k"].contains("additionalTextEdits"));
+    EXPECT_FALSE(completion_at(id++, uri, 17, 8)["Cs"].contains("additionalTextEdits"));
+
+    // The extern edit applied and Cs used: the helper compiles.
+    json item = completion_at(id++, uri, 3, 4)["Cs"];
+    std::string text = apply_edits(scoped_sample, item["additionalTextEdits"]);
+    text.replace(text.find("return twice;"), 13, "return twice * comp(Cs, 0);");
+    EXPECT_FALSE(object_of(text).empty()) << text;
+}
+
+TEST_F(LspEditing, SignatureHelpGivesEveryFormAndTheActiveArgument)
+{
+    start(KELVAC);
+    initialize();
+    std::string uri = uri_of("s.sl");
+    open(uri, scoped_sample);
+    ASSERT_FALSE(client.diagnostics(uri).is_null());
+    // Typing inside the shader's last statement: the outline of the good text serves the helper.
+    std::string typing = "    Ci = lit(Cs) * atan(s, t) + pow(mix(s, t, u), clamp(u, ";
+    change(uri, scoped_sample.substr(0, scoped_sample.rfind("}\n")) + typing + "\n}\n", 2);
+    client.diagnostics(uri);
+    struct signature_case {
+        std::string after;  // the text of the last line up to the place
+        std::vector<std::string> labels;
+        int active_signature, active_parameter;
+        std::vector<std::pair<int, int>> active_labels;  // the active signature's parameter offsets
+    } cases[] = {
+        {"    Ci = lit(", {"color lit(color c)"}, 0, 0, {{10, 17}}},
+        {"    Ci = lit(Cs) * atan(",
+         {"float atan(float x)", "float atan(float y, float x)"},
+         0,
+         0,
+         {{11, 18}}},
+        // The second argument needs the second form.
+        {"    Ci = lit(Cs) * atan(s, ",
+         {"float atan(float x)", "float atan(float y, float x)"},
+         1,
+         1,
+         {{11, 18}, {20, 27}}},
+        // The innermost open call counts.
+        {"    Ci = lit(Cs) * atan(s, t) + pow(mix(s, t, ",
+         {"float mix(float a, float b, float t)", "T mix(T a, float|T b, float t)"},
+         0,
+         2,
+         {{10, 17}, {19, 26}, {28, 35}}},
+        {typing,
+         {"float clamp(float x, float lo, float hi)", "T clamp(T x, T lo, T hi)"},
+         0,
+         1,
+         {{12, 19}, {21, 29}, {31, 39}}},
+    };
+    int id = 10;
+    for (const signature_case& c : cases) {
+        json help =
+            ask(id++, "textDocument/signatureHelp", uri, pos(23, static_cast<int>(c.after.size())))["result"];
+        ASSERT_TRUE(help.is_object()) << c.after;
+        std::vector<std::string> labels;
+        for (const json& sig : help["signatures"])
+            labels.push_back(sig["label"]);
+        EXPECT_EQ(labels, c.labels) << c.after;
+        EXPECT_EQ(help["activeSignature"], c.active_signature) << c.after;
+        EXPECT_EQ(help["activeParameter"], c.active_parameter) << c.after;
+        std::vector<std::pair<int, int>> offsets;
+        for (const json& p : help["signatures"][c.active_signature]["parameters"])
+            offsets.push_back({p["label"][0], p["label"][1]});
+        EXPECT_EQ(offsets, c.active_labels) << c.after;
+    }
+    EXPECT_TRUE(ask(id++, "textDocument/signatureHelp", uri, pos(9, 4))["result"].is_null());
+}
+
+TEST_F(LspEditing, RenameChangesEveryUseAndTheFileCompilesToTheSameObject)
+{
+    start(KELVAC);
+    initialize();
+    std::string uri = uri_of("s.sl");
+    open(uri, scoped_sample);
+    ASSERT_EQ(client.diagnostics(uri)["params"]["diagnostics"], json::array());
+    auto rename = [&](int id, int line, int character, const std::string& name) {
+        client.request(
+            id, "textDocument/rename",
+            {{"textDocument", {{"uri", uri}}}, {"position", pos(line, character)}, {"newName", name}});
+        return client.response(id);
+    };
+    // A helper's name is not in the object: renamed, the object is the same byte for byte.
+    json answer = rename(2, 9, 15, "boost");
+    ASSERT_TRUE(answer.contains("result")) << answer;
+    json edits = answer["result"]["changes"][uri];
+    EXPECT_EQ(edits.size(), 2u);
+    std::string renamed = apply_edits(scoped_sample, edits);
+    EXPECT_EQ(renamed.find("gain"), std::string::npos);
+    EXPECT_EQ(object_of(renamed), object_of(scoped_sample));
+
+    // A variable's name is: the shader's k renamed from its use in the extern declaration of lit
+    // reaches the declaration, the loop and the helper, as the text written by hand.
+    answer = rename(3, 12, 21, "level");
+    ASSERT_TRUE(answer.contains("result")) << answer;
+    std::string by_hand = std::regex_replace(scoped_sample, std::regex("\\bk\\b"), "level");
+    EXPECT_EQ(apply_edits(scoped_sample, answer["result"]["changes"][uri]), by_hand);
+    EXPECT_FALSE(object_of(by_hand).empty());
+
+    // Refused: a name that would clash, a word of the language, a built-in.
+    struct refused_case {
+        int line, character;
+        std::string name;
+    } refused[] = {
+        {2, 10, "x"},                         // gain's parameter
+        {12, 21, "Kd"},                       // the shader's parameter
+        {10, 11, "gain"},                     // lit renamed as the other helper
+        {9, 10, "float"},                     // a type
+        {9, 10, "normalize"}, {9, 10, "Cs"},  // a built-in variable
+        {22, 14, "color2"},                   // Cs itself
+        {9, 10, "2k"},                        // not a name
+    };
+    int id = 10;
+    for (const refused_case& r : refused) {
+        json refusal = rename(id++, r.line, r.character, r.name);
+        ASSERT_TRUE(refusal.contains("error")) << r.name << ": " << refusal;
+        EXPECT_EQ(refusal["error"]["code"], -32803) << r.name;
+    }
+
+    // A text that has not compiled since it changed: the outline's places are of another text.
+    change(uri, "\n" + scoped_sample + "garbage\n", 2);
+    ASSERT_FALSE(client.diagnostics(uri)["params"]["diagnostics"].empty());
+    json stale = rename(id++, 10, 15, "boost");
+    ASSERT_TRUE(stale.contains("error")) << stale;
+    EXPECT_EQ(stale["error"]["message"], "cannot rename: the text has changed since it last compiled");
+    change(uri, scoped_sample, 3);
+    ASSERT_EQ(client.diagnostics(uri)["params"]["diagnostics"], json::array());
+
+    // References and highlights find the same places; the declaration is the written one.
+    json refs = ask(id++, "textDocument/references", uri, pos(4, 12))["result"];
+    EXPECT_EQ(refs, (json::array({{{"uri", uri}, {"range", range(2, 10, 15)}},
+                                  {{"uri", uri}, {"range", range(4, 11, 16)}}})));
+    json marks = ask(id++, "textDocument/documentHighlight", uri, pos(4, 12))["result"];
+    EXPECT_EQ(marks, (json::array({{{"range", range(2, 10, 15)}, {"kind", 3}},
+                                   {{"range", range(4, 11, 16)}, {"kind", 2}}})));
+}
+
+TEST_F(LspEditing, CodeActionsApplyTheCompilersFixesAndTheResultCompiles)
+{
+    start(fake);
+    initialize();
+    std::string uri = uri_of("s.sl");
+    // "é" is two bytes and one UTF-16 unit: the fix's byte columns become characters.
+    std::string text =
+        "float f()\n{\n    return comp(Cs, 0);\n}\nsurface s() { color c = 1; /* é */ Ci = -c * f(); }\n";
+    json negation = {{"file", "s.sl"},
+                     {"line", 5},
+                     {"column", 42},
+                     {"end_column", 43},
+                     {"severity", "error"},
+                     {"message", "Illegal type for unary minus: color"},
+                     {"expected", json::array()},
+                     {"end_line", 5},
+                     {"notes", json::array({{{"file", "s.sl"},
+                                             {"line", 5},
+                                             {"column", 21},
+                                             {"end_line", 5},
+                                             {"end_column", 22},
+                                             {"message", "c is declared here"}}})},
+                     {"fixes", json::array({{{"message", "write 0 - c"},
+                                             {"edits", json::array({{{"file", "s.sl"},
+                                                                     {"line", 5},
+                                                                     {"column", 42},
+                                                                     {"end_line", 5},
+                                                                     {"end_column", 43},
+                                                                     {"text", "0 - "}}})}}})}};
+    json extern_cs = {
+        {"file", "s.sl"},
+        {"line", 3},
+        {"column", 17},
+        {"end_column", 19},
+        {"severity", "error"},
+        {"message", "variable not available without extern declaration: Cs"},
+        {"expected", json::array()},
+        {"end_line", 3},
+        {"notes", json::array()},
+        {"fixes", json::array({{{"message", "add 'extern color Cs;' to the function"},
+                                {"edits", json::array({{{"file", "s.sl"},
+                                                        {"line", 3},
+                                                        {"column", 1},
+                                                        {"end_line", 3},
+                                                        {"end_column", 1},
+                                                        {"text", "    extern color Cs;\n"}}})}}})}};
+    std::string lines = "// stderr: " + negation.dump() + "\n// stderr: " + extern_cs.dump() + "\n";
+    open(uri, text + lines);
+    json published = client.diagnostics(uri)["params"]["diagnostics"];
+    ASSERT_EQ(published.size(), 2u) << published;
+    EXPECT_EQ(published[0]["range"], range(4, 40, 41));
+    EXPECT_EQ(published[0]["relatedInformation"],
+              (json::array({{{"location", {{"uri", uri}, {"range", range(4, 20, 21)}}},
+                             {"message", "c is declared here"}}})));
+
+    auto actions = [&](int id, const json& where) {
+        client.request(
+            id, "textDocument/codeAction",
+            {{"textDocument", {{"uri", uri}}}, {"range", where}, {"context", {{"diagnostics", published}}}});
+        return client.response(id)["result"];
+    };
+    json minus = actions(2, range(4, 40, 40));
+    ASSERT_EQ(minus.size(), 1u) << minus;
+    EXPECT_EQ(minus[0]["title"], "write 0 - c");
+    EXPECT_EQ(minus[0]["kind"], "quickfix");
+    EXPECT_EQ(minus[0]["isPreferred"], true);
+    EXPECT_EQ(minus[0]["diagnostics"][0]["message"], "Illegal type for unary minus: color");
+    json ext = actions(3, range(2, 0, 30));
+    ASSERT_EQ(ext.size(), 1u) << ext;
+    EXPECT_TRUE(actions(4, range(0, 0, 3)).empty());
+    client.request(5, "textDocument/codeAction",
+                   {{"textDocument", {{"uri", uri}}},
+                    {"range", range(4, 40, 40)},
+                    {"context", {{"diagnostics", published}, {"only", {"refactor"}}}}});
+    EXPECT_EQ(client.response(5)["result"], json::array());
+
+    // Both applied, the text compiles with the real compiler.
+    std::string fixed = apply_edits(text, minus[0]["edit"]["changes"][uri]);
+    fixed = apply_edits(fixed, ext[0]["edit"]["changes"][uri]);
+    EXPECT_EQ(fixed,
+              "float f()\n{\n    extern color Cs;\n    return comp(Cs, 0);\n}\n"
+              "surface s() { color c = 1; /* é */ Ci = 0 - c * f(); }\n");
+    EXPECT_FALSE(object_of(fixed).empty());
+}
+
+TEST_F(LspEditing, RealFixesAppliedOneAfterTheOtherUntilTheFileCompiles)
+{
+    start(KELVAC);
+    initialize();
+    std::string uri = uri_of("s.sl");
+    std::string text =
+        "float f()\n{\n    return comp(Cs, 0);\n}\nsurface s() { color c = 1; Ci = -c * f(); }\n";
+    open(uri, text);
+    // The compiler stops at the first error: each fix applied brings the next, until none is left.
+    std::vector<std::string> titles;
+    for (int version = 2; version <= 4; version++) {
+        json diagnostics = client.diagnostics(uri)["params"]["diagnostics"];
+        if (diagnostics.empty())
+            break;
+        client.request(version, "textDocument/codeAction",
+                       {{"textDocument", {{"uri", uri}}},
+                        {"range", diagnostics[0]["range"]},
+                        {"context", {{"diagnostics", diagnostics}}}});
+        json actions = client.response(version)["result"];
+        ASSERT_EQ(actions.size(), 1u) << diagnostics << actions;
+        titles.push_back(actions[0]["title"]);
+        text = apply_edits(text, actions[0]["edit"]["changes"][uri]);
+        change(uri, text, version);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"add 'extern color Cs;' to the function", "write '0 - c'"}));
+    EXPECT_EQ(text,
+              "float f()\n{\n    extern color Cs;\n    return comp(Cs, 0);\n}\n"
+              "surface s() { color c = 1; Ci = 0 - c * f(); }\n");
+    EXPECT_FALSE(object_of(text).empty());
+}
+
+TEST_F(LspEditing, MacrosAndIncludesFromTheOutlineAndFilesThatNeverCompiled)
+{
+    std::ofstream(folder / "defs.h") << "#define GAIN 2.5\n#define SCALE(x) ((x) * \\\n    GAIN)\n";
+    start(KELVAC, {}, {"KELVACPP=cpp"});
+    initialize();
+    std::string uri = uri_of("m.sl");
+    open(uri, "#include \"defs.h\"\n#define TWO 2\nsurface m()\n{\n    Ci = SCALE(TWO) * GAIN;\n}\n");
+    ASSERT_EQ(client.diagnostics(uri)["params"]["diagnostics"], json::array());
+    std::string header = (folder / "defs.h").string();
+    struct hover_case {
+        int line, character;
+        std::string text;
+    } hovers[] = {
+        {0, 3, "```kelvac\n#include \"defs.h\"\n```\n\nreads " + header},
+        {4, 10, "```kelvac\n#define SCALE(x) ((x) *      GAIN)\n```\n\nmacro defined at " + header + ":2"},
+        {4, 16, "```kelvac\n#define TWO 2\n```\n\nmacro defined at m.sl:2"},
+        {4, 24, "```kelvac\n#define GAIN 2.5\n```\n\nmacro defined at " + header + ":1"},
+    };
+    int id = 10;
+    for (const hover_case& h : hovers)
+        EXPECT_EQ(
+            ask(id++, "textDocument/hover", uri, pos(h.line, h.character))["result"]["contents"]["value"],
+            h.text)
+            << h.line << ":" << h.character;
+    json where = ask(id++, "textDocument/definition", uri, pos(4, 24))["result"];
+    EXPECT_EQ(where["uri"], uri_of("defs.h"));
+    EXPECT_EQ(where["range"], range(0, 8, 12));
+    EXPECT_EQ(ask(id++, "textDocument/definition", uri, pos(0, 12))["result"]["uri"], uri_of("defs.h"));
+    // The largest position is past the text: nothing there, and no error.
+    for (const char* method : {"textDocument/hover", "textDocument/definition", "textDocument/signatureHelp",
+                               "textDocument/references", "textDocument/documentHighlight"}) {
+        json answer = ask(id++, method, uri, pos(2147483647, 2147483647));
+        ASSERT_TRUE(answer.contains("result")) << method << ": " << answer;
+        EXPECT_TRUE(answer["result"].is_null() || answer["result"] == json::array())
+            << method << ": " << answer;
+    }
+
+    // A file that has never compiled: hover and completion from the built-ins and the text.
+    std::string never = uri_of("never.sl");
+    open(never, "surface n()\n{\n    Ci = normalize(N\n    \n}\n");
+    ASSERT_FALSE(client.diagnostics(never)["params"]["diagnostics"].empty());
+    EXPECT_EQ(
+        ask(id++, "textDocument/hover", never, pos(2, 12))["result"]["contents"]["value"],
+        "```kelvac\npoint normalize(geometric v)\n```\n\n`normalize(v)` \xE2\x80\x94 geometric \xE2\x80\x94 "
+        "**point**, whatever `v` is");
+    std::map<std::string, json> items = completion_at(id++, never, 3, 4);
+    for (const char* name : {"abs", "Cs", "return", "float"})
+        EXPECT_EQ(items.count(name), 1u) << name;
+    for (const char* name : {"Du", "surface", "break", "Cl"})
+        EXPECT_EQ(items.count(name), 0u) << name;
+    json help = ask(id++, "textDocument/signatureHelp", never, pos(2, 20))["result"];
+    EXPECT_EQ(help["signatures"][0]["label"], "point normalize(geometric v)");
+}
+
+TEST_F(Lsp, HoverShowsAShaderVariablesValueAtTheDefaultPoint)
+{
+    start(KELVAC);
+    initialize();
+    std::string uri = uri_of("v.sl");
+    // At kvorun's default point s is 0.5: half = 0.5 * 0.5, sum = 0 + 1 + 2 + 3.
+    std::string text =
+        "surface v(float Kd = 0.5)\n"
+        "{\n"
+        "    float half = Kd * s;\n"
+        "    float i, sum = 0;\n"
+        "    for (i = 0; i < 4; i += 1)\n"
+        "        sum += i;\n"
+        "    Ci = half + sum;\n"
+        "}\n";
+    open(uri, text);
+    ASSERT_EQ(client.diagnostics(uri)["params"]["diagnostics"], json::array());
+    struct value_case {
+        int line, character;
+        std::string text;
+    } cases[] = {
+        {2, 11,
+         "```kelvac\nfloat half = Kd * s\n```\n\nvariable of v\n\nAt kvorun's default point: `half = 0.25`"},
+        {3, 14, "```kelvac\nfloat sum = 0\n```\n\nvariable of v\n\nAt kvorun's default point: `sum = 6`"},
+        {0, 16, "```kelvac\nfloat Kd = 0.5\n```\n\nparameter of v\n\nAt kvorun's default point: `Kd = 0.5`"},
+    };
+    int id = 10;
+    for (const value_case& c : cases)
+        EXPECT_EQ(
+            ask(id++, "textDocument/hover", uri, pos(c.line, c.character))["result"]["contents"]["value"],
+            c.text)
+            << c.line << ":" << c.character;
+
+    // A text that does not compile keeps the last good object's values, and says so.
+    change(uri, text + "garbage\n", 2);
+    ASSERT_FALSE(client.diagnostics(uri)["params"]["diagnostics"].empty());
+    EXPECT_EQ(
+        ask(id++, "textDocument/hover", uri, pos(2, 11))["result"]["contents"]["value"],
+        "```kelvac\nfloat half = Kd * s\n```\n\nvariable of v\n\nAt kvorun's default point (of the last "
+        "text that compiled): `half = 0.25`");
+
+    // A run that faults says where.
+    change(uri, "surface v()\n{\n    float a[2], i = 2;\n    Ci = a[i];\n}\n", 3);
+    ASSERT_EQ(client.diagnostics(uri)["params"]["diagnostics"], json::array());
+    std::string faulted = ask(id++, "textDocument/hover", uri, pos(2, 16))["result"]["contents"]["value"];
+    EXPECT_NE(faulted.find("At kvorun's default point: run-time fault at position "), std::string::npos)
+        << faulted;
+    EXPECT_NE(faulted.find("index 2 is outside the array of 2 elements"), std::string::npos) << faulted;
+}
+
+TEST_F(Lsp, AnErrorAfterTheOutlineIsPublishedToo)
+{
+    // The diagnostics go out when the outline begins; a failure after it (the object could not
+    // be written) must still reach the document.
+    start(fake);
+    initialize();
+    std::string uri = uri_of("late.sl");
+    std::string outline = R"({"outline":{"shader":null,"functions":[],"variables":[]}})";
+    open(uri, "surface late() {}\n// stderr: " + outline + "\n// pause: 0.3\n" +
+                  fake_error("late.sl", 0, 0, 0, "Can't open output file late.kvo") + "// status: 1\n");
+    json early = client.diagnostics(uri);
+    ASSERT_FALSE(early.is_null());
+    EXPECT_EQ(early["params"]["diagnostics"], json::array());
+    json published = client.diagnostics(uri);
+    ASSERT_FALSE(published.is_null());
+    ASSERT_EQ(published["params"]["diagnostics"].size(), 1u) << published;
+    EXPECT_EQ(published["params"]["diagnostics"][0]["message"], "Can't open output file late.kvo");
 }
 
 }  // namespace

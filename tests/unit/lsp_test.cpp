@@ -11,6 +11,7 @@
 #include "compile.h"
 #include "outline.h"
 #include "protocol.h"
+#include "scan.h"
 #include "text.h"
 
 namespace {
@@ -277,9 +278,11 @@ TEST(LspCompilerOutput, DiagnosticsOutlineAndOtherLines)
     EXPECT_EQ(r.diagnostics[2].line, 0);
     EXPECT_EQ(r.other_lines, (std::vector<std::string>{"Segmentation fault"}));
     ASSERT_TRUE(r.has_outline);
-    EXPECT_FALSE(r.file_outline.has_shader);
-    ASSERT_EQ(r.file_outline.functions.size(), 1u);
-    EXPECT_EQ(declaration(r.file_outline.functions[0]), "void f(output float v[])");
+    outline o;
+    ASSERT_TRUE(read_outline_line(r.outline_line, o));
+    EXPECT_FALSE(o.has_shader);
+    ASSERT_EQ(o.functions.size(), 1u);
+    EXPECT_EQ(declaration(o.functions[0]), "void f(output float v[])");
 }
 
 outline_variable var(const char* name, const char* type, int line, int column)
@@ -388,3 +391,50 @@ TEST(LspOutline, DeclarationsReadAsWritten)
 }
 
 }  // namespace
+
+TEST(LspScan, TokensLeaveOutCommentsAndDirectiveLines)
+{
+    std::string text = "# 1 \"s.sl\"\nfloat /* a\nb */ x2 = .5e1; // y\n  # not a directive\n\"s\\\"t\" ==";
+    std::vector<std::string> seen;
+    for (const text_token& t : scan_text(text))
+        seen.push_back(std::to_string(t.line) + ":" + std::to_string(t.column) + " " + t.text);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"2:1 float", "3:6 x2", "3:9 =", "3:11 .5e1", "3:15 ;", "4:3 #",
+                                        "4:5 not", "4:9 a", "4:11 directive", "5:1 \"s\\\"t\"", "5:8 =="}));
+}
+
+TEST(LspScan, ContextAtAPlace)
+{
+    struct context_case {
+        std::string before;  // the text up to the place; the place is its end
+        std::string blocks;  // the open blocks, outermost first: f(NAME) s(NAME) for the shader, i, l, o
+        std::string calls;   // the open calls with the argument, d for a parameter list
+    } cases[] = {
+        {"", "", ""},
+        {"surface s(float a = 1; float b = ", "", "s:1d"},
+        {"surface s() { float k; ", "s(s)", ""},
+        {"float f(float x) { return x; } surface s() { ", "s(s)", ""},
+        {"surface s() { color c(float y) { ", "s(s) f(c)", ""},
+        {"surface s() { for (k = 0; k < 2; k += 1) { if (k > 0) { ", "s(s) l o", ""},
+        {"surface s() { illuminance (P) { Ci += mix(a, pow(b, ", "s(s) i", "mix:1 pow:1"},
+        // A statement ends a call left open; a comment or string holds no syntax.
+        {"surface s() { Ci = mix(a, ; x = pow(/* , */ \"(,\", ", "s(s)", "pow:1"},
+        {"surface s() { while (1) { } Ci = ", "s(s)", ""},
+    };
+    for (const context_case& c : cases) {
+        text_context context = context_at(scan_text(c.before + " end"), c.before.size());
+        std::string blocks, calls;
+        for (const open_block& b : context.blocks) {
+            blocks += blocks.empty() ? "" : " ";
+            if (b.kind == open_block::function)
+                blocks += std::string(b.shader ? "s(" : "f(") + b.name + ")";
+            else
+                blocks += b.kind == open_block::illuminance ? "i" : b.kind == open_block::loop ? "l" : "o";
+        }
+        for (const open_call& call : context.calls)
+            calls += (calls.empty() ? "" : " ") + call.name + ":" + std::to_string(call.argument) +
+                     (call.definition ? "d" : "");
+        EXPECT_EQ(blocks, c.blocks) << c.before;
+        EXPECT_EQ(calls, c.calls) << c.before;
+    }
+}
