@@ -34,7 +34,7 @@ namespace {
 #define KVM_EQOPS(X)  X(ADDEQ) X(SUBEQ) X(MULEQ) X(DIVEQ)
 
 #define KVM_FAST_OPS(X)                                                                          \
-    X(F_DELEGATE) X(F_LIGHT) X(F_CHECK) X(F_GOTO) X(F_LOOP) X(F_END)                                        \
+    X(F_DELEGATE) X(F_LIGHT) X(F_LIGHT_NEXT) X(F_CHECK) X(F_GOTO) X(F_LOOP) X(F_END)                                        \
     X(F_PUSH) X(F_PUSH3) X(F_PUSHC) X(F_PI) X(F_POP) X(F_POP3) X(F_ASSIGN) X(F_ASSIGN3)          \
     X(F_CF2T) X(F_NEGATE) X(F_NEGATE3) X(F_DOTP) X(F_LENGTH) X(F_NORMALIZE)                      \
     X(F_XCOMP) X(F_YCOMP) X(F_ZCOMP) X(F_POW) X(F_SQRT) X(F_ABS) X(F_FLOOR) X(F_CLAMP) X(F_MIX)  \
@@ -290,6 +290,10 @@ KvmFastInsn fuse(const std::vector<KvmInsn>& code, int i, const std::function<in
         Shape sh = shape_of(in.op);
         bool light = in.op == oILLUM1 || in.op == oILLUM3 || in.op == X_ILLUM_NEXT;
         f.op = static_cast<uint16_t>(sh.fast >= 0 ? sh.fast : light ? F_LIGHT : F_DELEGATE);
+        if (in.op == X_ILLUM_NEXT) {  // a the loop's head, d the operands it drops on leaving
+            f.op = F_LIGHT_NEXT;
+            f.d = code[in.a].op == oILLUM3 ? 7 : 3;
+        }
         if (sh.fast == F_GOTO || is_compare(in.op))
             *target = in.a;
     }
@@ -373,6 +377,14 @@ std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program)
             else if (f.op == F_GOTO && fc->code[f.c].op == F_CHECK)
                 f.op = F_LOOP;  // checks the target's path itself and goes on after its check
         }
+    // A light loop's back jump goes on at its body or after its head, both of them checks.
+    for (KvmFastInsn& f : fc->code)
+        if (f.op == F_LIGHT_NEXT) {
+            f.b = fc->at[code[f.a].a];
+            f.c = fc->at[f.a + 1];
+            if (f.b < 0 || f.c < 0 || fc->code[f.b].op != F_CHECK || fc->code[f.c].op != F_CHECK)
+                f.op = F_LIGHT;
+        }
     // The longest path (in steps) and the highest stack from each instruction to the next check,
     // worked backwards: every edge to a later check ends the path, and no other edge goes back.
     std::vector<int> path(count + 1, 0), high(count + 1, 0);
@@ -385,7 +397,7 @@ std::shared_ptr<const KvmFastCode> kvm_translate_fast(const KvmProgram& program)
                 most_high = std::max(most_high, high[s]);
             }
         };
-        bool ends = f.op == F_DELEGATE || f.op == F_LIGHT || f.op == F_END;
+        bool ends = f.op == F_DELEGATE || f.op == F_LIGHT || f.op == F_LIGHT_NEXT || f.op == F_END;
         if (f.op == F_CHECK)
             follow(k + 1);
         else if (f.op == F_GOTO || f.op == F_LOOP || f.op == F_P_ADDEQ_LOOP || f.op == F_COPY_GOTO)
@@ -540,8 +552,21 @@ decode:
                 return kvm_execute_from(st, next, sp);
             JUMP(to);
         }
+        // A light loop's back jump while its loop is the innermost one open: the next light
+        // (kvm_light_pass's own visit), or the loop left and its operands dropped. Otherwise the
+        // whole pass below finds the loop's record or enters it afresh.
+        CASE(F_LIGHT_NEXT) :
+        {
+            if (st->illums.empty() || st->illums.back().head != ip->a)
+                goto light_pass;
+            if (kvm_next_light(st))
+                JUMP(ip->b);
+            st->illums.pop_back();
+            sp -= ip->d;
+            JUMP(ip->c);
+        }
         // A light loop's pass, by the interpreter's own rules; it goes on at a check.
-        CASE(F_LIGHT) :
+        CASE(F_LIGHT) : light_pass:
         {
             st->steps = limit - budget;
             int next = kvm_light_pass(st, ip->orig, &sp);

@@ -54,6 +54,9 @@ KvmExit kvm_execute_one(KvmState* st, int* pc, int* sp);
 // light and returns the body's first instruction, or drops the loop's operands from the stack
 // and returns the instruction after the head; -1 after a fault. st->steps must be up to date.
 int kvm_light_pass(KvmState* st, int pc, int* sp);
+// The pass's visit: finds the next light that the loop at st->illums.back() visits and sets Cl
+// and L for it; false when no light is left.
+bool kvm_next_light(KvmState* st);
 
 // The fast form (fast.cpp): the decoded code translated once more at load, with the same results.
 // One instruction of it: `charge` is the steps it counts (the decoded instructions it covers),

@@ -73,28 +73,6 @@ KvmVec3 v3(float x, float y, float z)
     return KvmVec3{x, y, z};
 }
 
-// Finds the next light that the loop at `st->illums.back()` visits; sets Cl and L for it.
-bool next_light(KvmState* st, float* slots)
-{
-    KvmIllum& loop = st->illums.back();
-    const std::vector<KvmLight>& lights = st->scene->lights;
-    while (loop.next_light < static_cast<int>(lights.size())) {
-        const KvmLight& light = lights[loop.next_light++];
-        KvmVec3 l, cl;
-        if (kvm_light_visits_prepared(light, st->light_preps[loop.next_light - 1], loop.p, loop.cone, &l,
-                                      &cl)) {
-            slots[KVO_CL] = cl.x;
-            slots[KVO_CL + 1] = cl.y;
-            slots[KVO_CL + 2] = cl.z;
-            slots[KVO_L] = l.x;
-            slots[KVO_L + 1] = l.y;
-            slots[KVO_L + 2] = l.z;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Drops the light loop that starts at `head` and every loop opened inside it since: a fresh entry
 // means an earlier pass left them (by break or continue) and will never resume them.
 void drop_loops_from(KvmState* st, int head)
@@ -952,6 +930,29 @@ KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
 
 }  // namespace
 
+bool kvm_next_light(KvmState* st)
+{
+    float* slots = st->slots.data();
+    KvmIllum& loop = st->illums.back();
+    const KvmLight* lights = st->scene->lights.data();
+    const KvmLightPrep* preps = st->light_preps.data();
+    const int count = static_cast<int>(st->scene->lights.size());
+    while (loop.next_light < count) {
+        int k = loop.next_light++;
+        KvmVec3 l, cl;
+        if (kvm_light_visits_prepared(lights[k], preps[k], loop.p, loop.cone, &l, &cl)) {
+            slots[KVO_CL] = cl.x;
+            slots[KVO_CL + 1] = cl.y;
+            slots[KVO_CL + 2] = cl.z;
+            slots[KVO_L] = l.x;
+            slots[KVO_L + 1] = l.y;
+            slots[KVO_L + 2] = l.z;
+            return true;
+        }
+    }
+    return false;
+}
+
 int kvm_light_pass(KvmState* st, int pc, int* sp_io)
 {
     const KvmInsn* code = st->program->code.data();
@@ -997,7 +998,7 @@ int kvm_light_pass(KvmState* st, int pc, int* sp_io)
             return fault(st, head, "too many light loops open at once"), -1;
         st->illums.push_back(loop);
     }
-    if (next_light(st, st->slots.data()))
+    if (kvm_next_light(st))
         return h.a;
     st->illums.pop_back();
     if (sp < args)
