@@ -569,9 +569,11 @@ decode:
         CASE(F_LIGHT) : light_pass:
         {
             st->steps = limit - budget;
-            int next = kvm_light_pass(st, ip->orig, &sp);
+            int height = sp;  // a copy: sp, its address never taken, stays in a register
+            int next = kvm_light_pass(st, ip->orig, &height);
             if (next < 0)
                 return KVM_EXIT_FAULT;
+            sp = height;
             int to = fc.at[next];
             if (to < 0 || code[to].op != F_CHECK)
                 return kvm_execute_from(st, next, sp);
