@@ -166,19 +166,21 @@ bool render_one(const KvmProgram& program, const Command& cmd, const RenderOptio
                 const std::string& out, const std::string& progress_prefix)
 {
     RenderImage image;
+    std::vector<uint8_t> png;
     std::string message;
     std::atomic<int> rows_done(0);
     std::atomic<bool> finished(false);
     std::thread progress;
     if (isatty(STDERR_FILENO))
         progress = std::thread(show_progress, &rows_done, &finished, options.height, progress_prefix);
-    bool rendered = render_image(program, options, &image, &message, &rows_done);
+    // The PNG is encoded during the render, on its threads; the target was checked before.
+    bool rendered = render_image(program, options, &image, &message, &rows_done, &png);
     finished = true;
     if (progress.joinable())
         progress.join();
     if (!rendered)
         error(message);
-    if (!render_write_png(image, out, options.threads, &message))
+    if (!render_write_bytes(out, png, &message))
         error(message);
     if (image.fault_count == 0)
         return true;

@@ -38,6 +38,12 @@ done
 is_png plane.png || fail "-oFILE wrote no PNG"
 rm -f ./*.png
 
+# The file's bytes do not depend on the threads that rendered and encoded it (bands of 10 rows).
+"$kvorender" plastic.kvo -o one.png --size 1000x45 --threads 1 || fail "1000x45 on 1 thread"
+"$kvorender" plastic.kvo -o five.png --size 1000x45 --threads 5 || fail "1000x45 on 5 threads"
+cmp -s one.png five.png || fail "the PNG on 5 threads differs from the PNG on 1"
+rm -f ./*.png
+
 # A parameter override reaches the shader: matte with Kd=0 and Ka=0 is black on the sphere.
 mkdir params
 "$kvorender" matte.kvo -o params/black.png --size 9x9 --param Kd=0 --param=Ka=0 || fail "--param"
