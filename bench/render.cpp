@@ -16,7 +16,8 @@ namespace {
 
 KvmProgram program;
 
-// Arguments: threads, samples along a side.
+// Arguments: threads, samples along a side, and whether the PNG is encoded during the render
+// (as kvorender does) or after it.
 void render_png(benchmark::State& bench)
 {
     RenderOptions options;
@@ -27,7 +28,10 @@ void render_png(benchmark::State& bench)
     std::vector<uint8_t> png;
     std::string error;
     for (auto _ : bench) {
-        if (!render_image(program, options, &image, &error, nullptr, &png)) {
+        bool ok = bench.range(2) ? render_image(program, options, &image, &error, nullptr, &png)
+                                 : render_image(program, options, &image, &error, nullptr) &&
+                                       render_encode_png(image, options.threads, &png, &error);
+        if (!ok) {
             bench.SkipWithError(error.c_str());
             return;
         }
@@ -37,10 +41,12 @@ void render_png(benchmark::State& bench)
 }  // namespace
 
 BENCHMARK(render_png)
-    ->ArgNames({"threads", "aa"})
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Args({4, 4})
+    ->ArgNames({"threads", "aa", "during"})
+    ->Args({1, 1, 1})
+    ->Args({4, 1, 1})
+    ->Args({4, 4, 1})
+    ->Args({1, 1, 0})
+    ->Args({4, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
