@@ -243,7 +243,7 @@ bool write_chunks(int width, int height, const std::vector<uint8_t>& stream, std
     return true;
 }
 
-// Filters the rows of band i into the stream's buffer. It encodes the row above it again, for
+// Filters the rows of band i into its own buffer. It encodes the row above it again, for
 // the filters that look up; the row above the image is all zeros to them.
 void filter_band(RenderPngStream* stream, int i)
 {

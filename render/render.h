@@ -207,7 +207,7 @@ struct RenderUninitialized : std::allocator<T> {
 // The rendered image: linear RGB, row by row from the top, and the pixels whose shading faulted.
 // With --show, rgb holds what the PNG shows without sRGB encoding (a value view), and `values`
 // the variable's own values. render_image writes every element of rgb, faulted and (with --show)
-// values; after a cancelled render their values are unspecified.
+// values; after a cancelled render some are never written.
 using RenderFloats = std::vector<float, RenderUninitialized<float>>;
 struct RenderImage {
     int width = 0, height = 0;
