@@ -163,34 +163,45 @@ async function retypeLine(page, n, text) {
   await page.keyboard.type(text);
 }
 
-// Whether this kelvac writes a line table (KELVAC_LINES=1), so that kvorun names a fault's line.
-function writesLineTables() {
-  const source = path.join(work, "lines.sl");
-  fs.writeFileSync(source, shader);
-  execFileSync(path.join(build, "kelvac"), ["-o" + path.join(work, "lines.kvo"), source],
-               { stdio: "pipe", env: { ...process.env, KELVAC_LINES: "1" } });
-  return fs.existsSync(path.join(work, "lines.kvo.lines"));
+// kvorun --pixel X,Y run by hand on TEXT compiled with its line table, in a folder of its own
+// beside the source as NAME, with the given options.
+function kvorunPixel(text, name, x, y, options = []) {
+  const folder = fs.mkdtempSync(path.join(work, "kvorun-"));
+  fs.writeFileSync(path.join(folder, name), text);
+  execFileSync(path.join(build, "kelvac"), ["-o" + name + ".kvo", name],
+               { cwd: folder, stdio: "pipe", env: { ...process.env, KELVAC_LINES: "1" } });
+  try {
+    return execFileSync(path.join(build, "kvorun"), [name + ".kvo", "--pixel", `${x},${y}`, ...options],
+                        { cwd: folder, stdio: "pipe" }).toString();
+  } catch (e) {
+    return e.stdout.toString() + e.stderr.toString();  // a fault ends kvorun with status 1
+  }
 }
 
 // A shader that faults at every hit (the index 2 + s is past the array's two elements): the
-// status says so, and a click names the fault, with its line 3 marked when kelvac writes line
-// tables. The text is put back afterwards.
+// status and the messages under the text name its place at once, line 3 column 38 (the a of
+// a[2 + s]: 4 blanks, 20 characters of the declaration, a blank, "Ci = tint * " up to it); a
+// click prints kvorun's report with the source line. The text is put back afterwards.
 async function checkPixelFault(page) {
   let renders = await rendersDone(page);
-  await retypeLine(page, 3, "    float a[2] = {1, 2}; Ci = tint * a[2 + s];");
+  const line = "    float a[2] = {1, 2}; Ci = tint * a[2 + s];";
+  await retypeLine(page, 3, line);
   await waitForRender(page, renders);
   const status = await page.$eval("#status", (s) => s.textContent);
-  check(/^run-time fault at \d+ pixels/.test(status), "the status of a faulting shader: " + status);
+  check(/^run-time fault at \d+ pixels \(magenta\), first at flat\.sl:3:38: index 2\.\d+ is outside the array of 2 elements$/.test(status),
+        "the status of a faulting shader: " + status);
+  const marked = await page.$$eval("#diagnostics li", (items) => items.map((li) => `${li.dataset.line}:${li.dataset.column}`));
+  check(marked.includes("3:38"), "the fault's line is not marked under the text: " + marked.join(" "));
   await page.$eval("#pixel", (p) => (p.textContent = ""));
   await page.click("#preview");
   await page.waitForFunction(() => document.getElementById("pixel").textContent !== "", { timeout: 20000 });
-  const text = await page.$eval("#pixel", (p) => p.textContent);
-  check(/index 2\.\d+ is outside the array of 2 elements/.test(text), "the pixel's fault: " + text);
-  if (writesLineTables()) {
-    check(/flat\.sl:3:\d+: run-time fault: /.test(text), "the fault's line: " + text);
-    const marked = await page.$$eval("#diagnostics li", (items) => items.map((li) => li.dataset.line));
-    check(marked.includes("3"), "the fault's line is not marked under the text: " + marked.join(" "));
-  }
+  const pixel = await page.$eval("#pixel", (p) => ({ x: p.dataset.x, y: p.dataset.y, text: p.textContent }));
+  check(/index 2\.\d+ is outside the array of 2 elements/.test(pixel.text), "the pixel's fault: " + pixel.text);
+  check(pixel.text.includes(`flat.sl:3:38: run-time fault: `) && pixel.text.includes("\n" + line + "\n" + " ".repeat(37) + "^\n"),
+        "the fault's source line under the image: " + pixel.text);
+  const edited = await page.evaluate(() => window.studio.view.state.doc.toString());
+  const byHand = kvorunPixel(edited, "flat.sl", pixel.x, pixel.y, ["--param", "tint=1,0,0"]);
+  check(pixel.text === byHand, `the fault's pixel differs from kvorun --pixel's output:\n${pixel.text}\nagainst\n${byHand}`);
   renders = await rendersDone(page);
   await retypeLine(page, 3, "    Ci = tint * s;");
   await waitForRender(page, renders);
@@ -372,10 +383,9 @@ async function main() {
 
     // The variable menu lists the shader's variables; with the renderer's --show, showing s
     // draws it as grey.
-    const features = await page.evaluate(() => window.studio.page.features);
     const menu = await page.$$eval("#show option", (options) => options.map((o) => o.value));
     check(menu.includes("tint") && menu.includes("s") && menu.includes("Ci"), "the variable menu: " + menu.join(" "));
-    if (features.show) {
+    {
       // The red tint shown as a colour: (1, 0, 0), drawn as 255, 0, 0 wherever the sphere is hit.
       renders = await rendersDone(page);
       await page.select("#show", "tint");
@@ -402,16 +412,15 @@ async function main() {
     const pixel = await page.$eval("#pixel", (p) => ({ x: p.dataset.x, y: p.dataset.y, text: p.textContent }));
     const at = (Number(pixel.y) * 256 + Number(pixel.x)) * 4;
     const drawn = `(${red[at]}, ${red[at + 1]}, ${red[at + 2]})`;
-    if (features.pixel) {
-      // kvorun's values there: the tint as the colour control set it, and the very pixel drawn.
-      check(pixel.text.split("\n").includes("tint = (1, 0, 0)"), "the pixel's tint: " + pixel.text);
-      check(pixel.text.split("\n").includes("pixel = " + drawn), `the pixel's value against the drawn ${drawn}: ` + pixel.text);
-    } else {
-      check(pixel.text.startsWith(`pixel ${pixel.x}, ${pixel.y}: ${drawn} as drawn; `), "the pixel without kvorun --pixel: " + pixel.text);
-    }
+    // kvorun's values there: the tint as the colour control set it, and the very pixel drawn;
+    // the whole text is kvorun --pixel's own.
+    check(pixel.text.split("\n").includes("tint = (1, 0, 0)"), "the pixel's tint: " + pixel.text);
+    check(pixel.text.split("\n").includes("pixel = " + drawn), `the pixel's value against the drawn ${drawn}: ` + pixel.text);
+    const byHand = kvorunPixel(edited, "flat.sl", pixel.x, pixel.y, ["--param", "tint=1,0,0"]);
+    check(pixel.text === byHand, `the pixel differs from kvorun --pixel's output:\n${pixel.text}\nagainst\n${byHand}`);
 
-    if (features.pixel) await checkPixelFault(page);
-    if (features.camera && features.time && features.aa) await checkSceneSettings(page, browser, edited);
+    await checkPixelFault(page);
+    await checkSceneSettings(page, browser, edited);
 
     // Save writes the editor's text to the start-up file.
     const dialogs = [];
