@@ -188,10 +188,9 @@ json describe_program(const KvmProgram& program)
                 {"variables", variables}};
 }
 
-// The parts of a streamed answer (of /api/compile and /api/render): each a line of JSON, its
-// "part" saying which (compile, image, error, cancelled), whose
-// "bytes" says how many raw bytes follow it (an image's pixels), so that the page draws each
-// part as it arrives.
+// The parts of a streamed answer (of /api/compile and /api/render): each a line of JSON whose
+// "part" says which it is (compile, image, error, cancelled) and "bytes" how many raw bytes
+// follow it (an image's pixels), so that the page draws each part as it arrives.
 void write_part(httplib::DataSink& sink, json header, const std::string& bytes = "")
 {
     header["bytes"] = bytes.size();

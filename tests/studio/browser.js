@@ -211,8 +211,8 @@ async function checkPixelFault(page) {
 // The bar's settings where the renderer takes them: each image equals kvorender's with the same
 // options. The tint is red (the colour control above) and the text is EDITED.
 async function checkSceneSettings(page, browser, edited) {
-  const same = async (name, args, what) => {
-    const mismatch = samePixels(await canvasPixels(page), await pngPixels(browser, kvorender(edited, name, ["tint=1,0,0"], args)));
+  const same = async (name, args, what, text = edited) => {
+    const mismatch = samePixels(await canvasPixels(page), await pngPixels(browser, kvorender(text, name, ["tint=1,0,0"], args)));
     check(mismatch === "", `${what} differs from kvorender ${args.join(" ")}: ${mismatch}`);
   };
   // Antialiasing.
@@ -261,6 +261,23 @@ async function checkSceneSettings(page, browser, edited) {
   const timed = await canvasPixels(page);
   const centre = (128 * 256 + 128) * 4;
   check(timed.slice(centre, centre + 4).join() === "188,0,0,255", "the centre at time 2.5: " + timed.slice(centre, centre + 4).join());
+  const timeText = await page.evaluate(() => window.studio.view.state.doc.toString());
+  // The view is still the orbited and zoomed one.
+  const view = ["--orbit", "-20,30", "--distance", distance];
+  await same("time", [...view, "--time", "2.5"], "the image at time 2.5", timeText);
+  // Play moves the slider by 0.1 every tenth of a second and renders each step; paused, the
+  // image is kvorender's at the time the slider shows.
+  await page.click("#play");
+  check((await page.$eval("#play", (b) => b.textContent)) === "Pause", "the play button does not offer Pause");
+  await page.waitForFunction(() => Number(document.getElementById("time").value) >= 2.8, { timeout: 20000 });
+  await page.click("#play");
+  check((await page.$eval("#play", (b) => b.textContent)) === "Play", "the play button does not offer Play again");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  const played = await page.$eval("#time", (slider) => slider.value);
+  check(Number(played) >= 2.8 && (await page.$eval("#time-value", (o) => o.textContent)) === played,
+        `the time after play: ${played}`);
+  await same("played", [...view, "--time", played], "the image after play", timeText);
   // Back to the text the rest of the test expects, and the default view.
   renders = await rendersDone(page);
   await retypeLine(page, 3, "    Ci = tint * s;");
