@@ -54,6 +54,7 @@ bool run_default_point(const KvmProgram& program, const RenderOptions& options, 
     static KvmScene scene = kvm_default_scene();
     if (!options.lights_file.empty())
         scene.lights = options.lights;
+    state->straightforward = kvm_straightforward_from_environment();
     kvm_init_state(state, program, scene);
     kvm_set_default_point(state);
     state->step_limit = steps;

@@ -34,8 +34,10 @@ thread_local ThreadStates thread_states;
 KvmState* state_for(int depth)
 {
     ThreadStates& ts = thread_states;
-    while (static_cast<int>(ts.by_depth.size()) <= depth)
+    while (static_cast<int>(ts.by_depth.size()) <= depth) {
         ts.by_depth.push_back(std::make_unique<KvmState>());
+        ts.by_depth.back()->straightforward = kvm_straightforward_from_environment();
+    }
     return ts.by_depth[depth].get();
 }
 

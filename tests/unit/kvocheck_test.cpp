@@ -751,6 +751,38 @@ TEST(KvoTables, CodeTextIsLaidOutAsTheWriterDoes)
     EXPECT_EQ(kvo_code_text({}), "");
 }
 
+// Overlapping symbols and constants are reported one by one, in the order of the storage they
+// claim: the symbols holding a constant by offset, the earlier constants at one offset by line.
+// A storage operand names the first region (built-ins, symbols in file order, constants) that
+// holds its slot.
+TEST(KvoLayout, OverlapsAreReportedInStorageOrder)
+{
+    Fixture f = base_fixture();
+    replace(f.header, "; requires 47", "; requires 50");
+    replace(f.header, "; sym a float 46 1 1\n; const float <2> 44\n",
+            "; sym a float 46 1 1\n; sym w color 45 1 1\n; const float <2> 44\n; const float <3> 46\n"
+            "; const float <4> 49\n; const float <5> 49\n; const float <6> 49\n");
+    std::vector<KvoProblem> problems = kvo_check(kvo_read(render(f)));
+    std::vector<std::string> layout;
+    for (const KvoProblem& p : problems)
+        if (p.position == -1)
+            layout.push_back(p.text);
+    const std::vector<std::string> expected = {
+        "symbol w (line 9) overlaps symbol k (line 7)",
+        "symbol a (line 8) overlaps symbol w (line 9)",
+        "constant on line 11: offset 46 lies inside symbol w (line 9)",
+        "constant on line 11: offset 46 lies inside symbol a (line 8)",
+        "constant on line 13 shares offset 49 with constant on line 12",
+        "constant on line 14 shares offset 49 with constant on line 12",
+        "constant on line 14 shares offset 49 with constant on line 13",
+    };
+    EXPECT_EQ(layout, expected) << all_problems(problems);
+
+    f.code[31] = oPUSH3;
+    f.code[33] = 45;
+    expect_problem(kvo_check(kvo_read(render(f))), "push3 operand 45 addresses symbol k, not a triple", 31);
+}
+
 // The object tools tell a shader source from an object file by the object's version line first,
 // then by what only a source holds.
 TEST(KvoFormat, ShaderSourcesAreToldFromObjectFiles)
