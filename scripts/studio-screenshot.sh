@@ -30,7 +30,7 @@ address=$(head -1 "$scratch/address")
 # itself opens a browser, never on a command line. Virtual time lets the page compile and
 # render before the picture is taken.
 printf '<!DOCTYPE html><meta http-equiv="refresh" content="0;url=%s">\n' "$address" >"$scratch/open.html"
-"$chromium" --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1100,560 \
+"$chromium" --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1240,560 \
     --virtual-time-budget=8000 --user-data-dir="$scratch/profile" --screenshot="$out" \
     "file://$scratch/open.html" >/dev/null 2>&1
 echo "docs/studio.png"
