@@ -208,7 +208,9 @@ struct render_job {
     bool quick = false;
 };
 
-constexpr int QUICK_DIVISOR = 4;  // the quick pass has a quarter of the pixels along each side
+// The quick pass has a quarter of the pixels along each side, 8 at least; none for an image
+// that small.
+constexpr int QUICK_DIVISOR = 4;
 constexpr int QUICK_MIN_SIDE = 8;
 
 // The bytes kvorender writes into its PNG, three a pixel, row by row from the top: 8-bit sRGB,
@@ -262,9 +264,11 @@ void stream_renders(studio& s, const render_job& job, httplib::DataSink& sink)
     };
     std::vector<pass> passes;
     const RenderOptions& full = job.options;
-    if (job.quick)
-        passes.push_back({"quick", std::max(QUICK_MIN_SIDE, (full.width + QUICK_DIVISOR / 2) / QUICK_DIVISOR),
-                          std::max(QUICK_MIN_SIDE, (full.height + QUICK_DIVISOR / 2) / QUICK_DIVISOR)});
+    auto quick_side = [](int side) {
+        return std::min(side, std::max(QUICK_MIN_SIDE, (side + QUICK_DIVISOR / 2) / QUICK_DIVISOR));
+    };
+    if (job.quick && (quick_side(full.width) < full.width || quick_side(full.height) < full.height))
+        passes.push_back({"quick", quick_side(full.width), quick_side(full.height)});
     passes.push_back({"full", full.width, full.height});
     for (const pass& p : passes) {
         RenderOptions options = full;

@@ -389,7 +389,8 @@ function drawPart(part, seq, side, started) {
   page.fullRenders++;
   canvas.dataset.renders = page.fullRenders;
   const shown = $("show").value;
-  const range = part.range ? `, ${shown} from ${part.range[0]} to ${part.range[1]}` : "";
+  const short = (x) => Number(x.toPrecision(6));
+  const range = part.range ? `, ${shown} from ${short(part.range[0])} to ${short(part.range[1])}` : "";
   // A run-time fault is marked at its source line when the compile's line table has it.
   const fault = part.fault;
   const list = [...page.compileDiagnostics];
