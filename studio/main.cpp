@@ -332,6 +332,12 @@ bool read_render_options(const json& body, RenderOptions* options, int* status, 
         for (auto& [name, value] : params->items())
             if (value.is_string())
                 options->params.push_back({name, value.get<std::string>()});
+    // Built-ins' starting values, as kvorender's --set gives them (the renderer checks the names).
+    auto builtins = body.find("set");
+    if (builtins != body.end() && builtins->is_object())
+        for (auto& [name, value] : builtins->items())
+            if (value.is_string())
+                options->builtins.push_back({name, value.get<std::string>()});
     // A variable drawn instead of Ci, as kvorender's --show draws it (its range the image's own).
     options->show = text_field(body, "show");
     // The preview's own settings, read as kvorender reads its options. Only these: the page names
@@ -359,6 +365,9 @@ bool read_render_options(const json& body, RenderOptions* options, int* status, 
     std::string up = text_field(body, "up");
     if (!up.empty())
         settings.push_back({"--up", up});
+    std::string background = text_field(body, "background");
+    if (!background.empty())
+        settings.push_back({"--background", background});
     for (const auto& [option, value] : settings)
         if (!render_scene_option(option, value, options, error))
             return false;

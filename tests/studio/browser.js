@@ -278,6 +278,29 @@ async function checkSceneSettings(page, browser, edited) {
   check(Number(played) >= 2.8 && (await page.$eval("#time-value", (o) => o.textContent)) === played,
         `the time after play: ${played}`);
   await same("played", [...view, "--time", played], "the image after play", timeText);
+  // The background menu and the surface colour Cs: kvorender's --background and --set Cs, the
+  // colour 0x80 / 255 = 0.501961 in each channel (halving the red of a shader that uses Cs).
+  renders = await rendersDone(page);
+  await retypeLine(page, 3, "    Ci = tint * Cs * mod(time, 1);");
+  await waitForRender(page, renders);
+  renders = await rendersDone(page);
+  await page.select("#background", "gradient");
+  await waitForRender(page, renders);
+  renders = await rendersDone(page);
+  await page.$eval("#cs", (picker) => {
+    picker.value = "#808080";
+    picker.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await waitForRender(page, renders);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  await same("surface-colour", [...view, "--time", played, "--background", "gradient", "--set", "Cs=0.501961,0.501961,0.501961"],
+             "the image with a gradient and Cs", await page.evaluate(() => window.studio.view.state.doc.toString()));
+  await page.select("#background", "checker");
+  await page.$eval("#cs", (picker) => {
+    picker.value = "#ffffff";
+    picker.dispatchEvent(new Event("input", { bubbles: true }));
+  });
   // Back to the text the rest of the test expects, and the default view.
   renders = await rendersDone(page);
   await retypeLine(page, 3, "    Ci = tint * s;");

@@ -286,11 +286,7 @@ function buildControls() {
       picker.type = "color";
       const hex = (c) => Math.round(Math.min(Math.max(c, 0), 1) * 255).toString(16).padStart(2, "0");
       picker.value = "#" + p.value.map(hex).join("");
-      picker.addEventListener("input", () => {
-        const v = picker.value;
-        const channels = [1, 3, 5].map((i) => formatNumber(parseInt(v.substr(i, 2), 16) / 255));
-        set(channels.join(","));
-      });
+      picker.addEventListener("input", () => set(hexColour(picker.value)));
       cell.append(picker);
     } else if (p.type === "string") {
       const field = document.createElement("input");
@@ -329,6 +325,11 @@ function scheduleParamRender() {
   paramTimer = setTimeout(render, PARAM_DELAY_MS);
 }
 
+// "#rrggbb" as the machine reads a colour: "R,G,B" from 0 to 1.
+function hexColour(hex) {
+  return [1, 3, 5].map((i) => formatNumber(parseInt(hex.substr(i, 2), 16) / 255)).join(",");
+}
+
 function settings(width, height) {
   const request = {
     program: page.program ? page.program.program : 0,
@@ -341,7 +342,11 @@ function settings(width, height) {
     orbit: page.orbit,
     distance: page.distance,
     up: $("up").value,
+    background: $("background").value,
   };
+  // The built-in Cs, from the bar's colour (white, its own default, sets nothing).
+  const cs = $("cs").value;
+  if (cs !== "#ffffff") request.set = { Cs: hexColour(cs) };
   if ($("show").value) request.show = $("show").value;
   return request;
 }
@@ -485,7 +490,8 @@ async function readPixel(e) {
 }
 
 function setupBar() {
-  for (const id of ["scene", "up", "size", "aa", "show"]) $(id).addEventListener("change", render);
+  for (const id of ["scene", "up", "size", "aa", "background", "show"]) $(id).addEventListener("change", render);
+  $("cs").addEventListener("input", scheduleParamRender);
   $("time").addEventListener("input", () => {
     $("time-value").textContent = $("time").value;
     scheduleParamRender();
