@@ -152,6 +152,20 @@ function samePixels(a, b) {
   return "";
 }
 
+// Sets an input (a slider, a colour picker) as a user's drag or choice would, with its input event.
+async function setInput(page, selector, value) {
+  await page.$eval(selector, (input, value) => {
+    input.value = value;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  }, value);
+}
+
+// Waits until the renders a burst of events asked for are done.
+async function settle(page) {
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+}
+
 // Replaces line N of the editor by typing, as a user would after selecting it.
 async function retypeLine(page, n, text) {
   await page.evaluate((n) => {
@@ -234,16 +248,14 @@ async function checkSceneSettings(page, browser, edited) {
   await page.waitForFunction(() => window.studio.page.renderSeq > 0 && document.getElementById("status").dataset.state === "done",
                              { timeout: 20000 });
   await waitForRender(page, renders);
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  await settle(page);
   await same("orbit", ["--orbit", "-20,30"], "the orbited view");
   // The wheel: 100 units out multiply the distance 3.5 by e^0.1.
   renders = await rendersDone(page);
   await page.mouse.move(box.x + 100, box.y + 100);
   await page.mouse.wheel({ deltaY: 100 });
   await waitForRender(page, renders);
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  await settle(page);
   const distance = String(Number((3.5 * Math.exp(0.1)).toPrecision(9)));
   await same("zoom", ["--orbit", "-20,30", "--distance", distance], "the zoomed view");
   // Time: Ci = tint x mod(time, 1) at time 2.5 is half the red tint on the whole sphere,
@@ -252,10 +264,7 @@ async function checkSceneSettings(page, browser, edited) {
   await retypeLine(page, 3, "    Ci = tint * mod(time, 1);");
   await waitForRender(page, renders);
   renders = await rendersDone(page);
-  await page.$eval("#time", (slider) => {
-    slider.value = "2.5";
-    slider.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  await setInput(page, "#time", "2.5");
   await waitForRender(page, renders);
   await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
   const timed = await canvasPixels(page);
@@ -272,8 +281,7 @@ async function checkSceneSettings(page, browser, edited) {
   await page.waitForFunction(() => Number(document.getElementById("time").value) >= 2.8, { timeout: 20000 });
   await page.click("#play");
   check((await page.$eval("#play", (b) => b.textContent)) === "Play", "the play button does not offer Play again");
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  await settle(page);
   const played = await page.$eval("#time", (slider) => slider.value);
   check(Number(played) >= 2.8 && (await page.$eval("#time-value", (o) => o.textContent)) === played,
         `the time after play: ${played}`);
@@ -287,20 +295,13 @@ async function checkSceneSettings(page, browser, edited) {
   await page.select("#background", "gradient");
   await waitForRender(page, renders);
   renders = await rendersDone(page);
-  await page.$eval("#cs", (picker) => {
-    picker.value = "#808080";
-    picker.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  await setInput(page, "#cs", "#808080");
   await waitForRender(page, renders);
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  await settle(page);
   await same("surface-colour", [...view, "--time", played, "--background", "gradient", "--set", "Cs=0.501961,0.501961,0.501961"],
              "the image with a gradient and Cs", await page.evaluate(() => window.studio.view.state.doc.toString()));
   await page.select("#background", "checker");
-  await page.$eval("#cs", (picker) => {
-    picker.value = "#ffffff";
-    picker.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  await setInput(page, "#cs", "#ffffff");
   // Back to the text the rest of the test expects, and the default view.
   renders = await rendersDone(page);
   await retypeLine(page, 3, "    Ci = tint * s;");
@@ -308,10 +309,7 @@ async function checkSceneSettings(page, browser, edited) {
     window.studio.page.orbit = [0, 30];
     window.studio.page.distance = 3.5;
   });
-  await page.$eval("#time", (slider) => {
-    slider.value = "0";
-    slider.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  await setInput(page, "#time", "0");
   await waitForRender(page, renders);
   await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
 }
