@@ -189,7 +189,10 @@ async function compile() {
   const side = Number($("size").value);
   const request = { text: text(), render: { ...settings(side, side), params_for: page.program ? page.program.signature : "" } };
   delete request.render.program;
-  const renderSeq = ++page.renderSeq;
+  // The render this compile's images take the place of; one started later (a control moved
+  // meanwhile) keeps its place.
+  const before = page.renderSeq;
+  let renderSeq = -1;
   try {
     const response = await api("/api/compile", request);
     if (!response.ok) {
@@ -211,24 +214,21 @@ async function compile() {
         return;
       }
       page.compiledMs = performance.now() - started;
-      const before = page.program;
+      const last = page.program;
       page.program = part;
-      if (!before || before.signature !== part.signature) buildControls();
+      // Controls are rebuilt only when the parameters change, so that a value set by hand
+      // survives an edit of the body.
+      if (!last || last.signature !== part.signature) buildControls();
       buildShowMenu();
       if (part.render_error) setStatus(part.render_error, "error", true);
-      // A control moved during the compile: its render (of the older program) took the place of
-      // this one's, so the new program is rendered again.
-      if (renderSeq !== page.renderSeq) render();
+      // A control moved during the compile: this answer's images have the older settings, so
+      // the new program is rendered again with the current ones.
+      if (before !== page.renderSeq) render();
+      else renderSeq = ++page.renderSeq;
     }
   } catch (e) {
     setStatus("the studio does not answer: " + e, "error", true);
   }
-}
-
-// Controls are rebuilt only when the parameters change, so that a value set by hand survives an edit
-// of the body.
-function signature(program) {
-  return program.params.map((p) => [p.name, p.type, p.dim, p.text]);
 }
 
 function formatNumber(x) {
