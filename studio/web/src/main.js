@@ -168,14 +168,19 @@ async function* parts(response) {
     buffer = joined;
     return true;
   };
-  for (;;) {
-    let end;
-    while ((end = buffer.indexOf(10)) < 0) if (!(await more())) return;
-    const part = JSON.parse(new TextDecoder().decode(buffer.subarray(0, end)));
-    while (buffer.length < end + 1 + part.bytes) if (!(await more())) return;
-    part.data = buffer.subarray(end + 1, end + 1 + part.bytes);
-    buffer = buffer.slice(end + 1 + part.bytes);
-    yield part;
+  try {
+    for (;;) {
+      let end;
+      while ((end = buffer.indexOf(10)) < 0) if (!(await more())) return;
+      const part = JSON.parse(new TextDecoder().decode(buffer.subarray(0, end)));
+      while (buffer.length < end + 1 + part.bytes) if (!(await more())) return;
+      part.data = buffer.subarray(end + 1, end + 1 + part.bytes);
+      buffer = buffer.slice(end + 1 + part.bytes);
+      yield part;
+    }
+  } finally {
+    // A reader that stops early (a newer compile or render took over) lets the rest go.
+    reader.cancel().catch(() => {});
   }
 }
 
