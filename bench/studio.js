@@ -1,8 +1,8 @@
 // The studio's preview speed, run by hand (scripts/bench-studio.sh): for each example, an edit on
-// the page, timed from the end of the typing pause to the quick pass and to the full 256x256
-// image, against kelvac and kvorender --size 256x256 --threads 4 run as commands on the same
-// source, the two interleaved so that both run under the same load. Targets: the full image
-// within 1.5x of the commands, the quick pass within 0.3x of the full image.
+// the page, timed from the end of the typing pause to the compile's answer, the quick pass and
+// the full 256x256 image, against kelvac and kvorender --size 256x256 --threads 4 run as commands
+// on the same source, the two interleaved so that both run under the same load. Targets: the
+// full image within 1.5x of the commands, the quick pass within 0.3x of the full image.
 //
 // usage: node studio.js BUILD_DIR WORK_DIR MODULES_DIR CHROMIUM RUNS EXAMPLE.sl...
 const { spawn, execFileSync } = require("child_process");
