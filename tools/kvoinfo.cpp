@@ -3,10 +3,8 @@
 // disassembly with symbol names and the verifier's check, or all of it as one JSON object for
 // tools that build shader interfaces. The defaults are read back from the code before
 // endinit, which stores each parameter's default value.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -484,15 +482,6 @@ void print_report(const KvoFile& file, bool disassembly, bool check)
         std::printf("check: ok\n");
 }
 
-// Whether everything printed reached the standard output; says why not on standard error.
-bool written()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return true;
-    std::fprintf(stderr, "kvoinfo: cannot write the report: %s\n", std::strerror(errno));
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -541,7 +530,7 @@ int main(int argc, char** argv)
         for (const KvoProblem& p : problems)
             std::fprintf(check ? stdout : stderr, "%s: %s\n", check ? "check" : "kvoinfo",
                          kvo_problem_line(name, p).c_str());
-        return written() ? 1 : 2;
+        return kvo_stdout_written("kvoinfo") ? 1 : 2;
     }
     if (json)
         print_json(file);
@@ -549,5 +538,5 @@ int main(int argc, char** argv)
         print_parameters(file);
     else
         print_report(file, disassembly, check);
-    return written() ? 0 : 2;
+    return kvo_stdout_written("kvoinfo") ? 0 : 2;
 }
