@@ -21,7 +21,7 @@ const char USAGE[] =
     "              [--lights FILE] [--pixel X,Y [SCENE OPTION]...]\n"
     "       kvorun --help | --version\n"
     "  the scene options are kvorender's: --size, --scene, --aa, --orbit, --distance, --fov, --up,\n"
-    "  --time, --background\n";
+    "  --time, --background, --pixel-steps\n";
 
 [[noreturn]] void error(const std::string& message)
 {

@@ -3,7 +3,8 @@
 # usage on standard output, each with status 0 and nothing on standard error; and a shader source
 # given in place of an object file gets one line saying so, with the status the tool documents
 # for a file it cannot use, while kvocheck goes on with its other files. What cannot be written
-# to standard output is status 2 with a message.
+# to standard output is status 2 with a message. kvorun and kvorender name every option they
+# take in their --help and their manual page.
 #
 # usage: tool_commands.sh KELVAC VERSION KVOINFO KVOCHECK KVORUN KVORENDER KELVAC-LSP DOCS
 set -u
@@ -88,4 +89,30 @@ check "kelvac-lsp --debounce 60001" 2 "" \
 "${tool[kelvac-lsp]}" x.sl </dev/null >/dev/null 2>err.txt
 [ $? -eq 2 ] && [ "$(head -n 1 err.txt)" = "kelvac-lsp: takes no file: x.sl" ] || fail "kelvac-lsp x.sl: $(cat err.txt)"
 
+# Each option kvorun and kvorender take (a value each tool accepts) is named in the tool's
+# --help and manual page. An option a tool does not take fails with "unknown option".
+declare -A takes=(
+    [kvorun]="--param=Kd=1 --set=Cs=1 --steps=5 --print=Kd --lights=rig.json --pixel=0,0 --size=1x1
+        --scene=plane --aa=1 --orbit=0,0 --distance=3 --fov=40 --up=z --time=1 --background=black
+        --pixel-steps=100"
+    [kvorender]="--param=Kd=1 --set=Cs=1 --size=1x1 --scene=plane --aa=1 --orbit=0,0 --distance=3
+        --fov=40 --up=z --time=1 --background=black --lights=rig.json --pixel-steps=100 --threads=1")
+echo '{"lights": []}' >rig.json
+for name in kvorun kvorender; do
+    "${tool[$name]}" --help >help.txt
+    sed 's/\\-/-/g' "$docs/$name.1" >man.txt
+    run=("${tool[$name]}" shader.kvo)
+    [ "$name" = kvorender ] && run+=(-o taken.png)
+    for option in ${takes[$name]}; do
+        option_name=${option%%=*}
+        # kvorun's scene options need --pixel; --pixel itself goes with them.
+        extra=()
+        [ "$name" = kvorun ] && [ "$option_name" != --pixel ] && extra=(--pixel=0,0 --size=1x1 --scene=plane)
+        "${run[@]}" "$option" "${extra[@]}" >/dev/null 2>err.txt
+        grep -q "unknown option" err.txt && fail "$name does not take $option: $(cat err.txt)"
+        for doc in help.txt man.txt; do
+            grep -Eq -- "$option_name([^a-z-]|\$)" $doc || fail "$name: $doc does not name $option_name"
+        done
+    done
+done
 exit "$failed"
