@@ -41,7 +41,7 @@ const char USAGE[] =
     "  --background checker|black|white|R,G,B|gradient\n"
     "                          what a ray that meets nothing sees (checker)\n"
     "  --lights FILE           the light rig from a JSON file (the default rig)\n"
-    "  --pixel-steps N         instructions one pixel's ray tree may run (10000000)\n"
+    "  --pixel-steps N         instructions one pixel's (one sample's) ray tree may run (10000000)\n"
     "  --threads N             threads, 1 to 1024 (one per core)\n"
     "  -h, --help              this text\n";
 
