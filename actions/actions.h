@@ -40,6 +40,7 @@ int reserve_scalar_storage();
 
 // actions/stmts.cpp: statements and control flow
 void stmts_init();
+int body_start();
 patch else_jump();
 int for_init(tree* init);
 int while_head();

@@ -7,6 +7,7 @@
 #include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "lines.h"
 #include "opcodes.h"
 #include "outline.h"
 #include "shdrglob.h"
@@ -65,6 +66,7 @@ void shader_params_begin()
 void shader_params_end()
 {
     section = sym_shader_local;
+    lines_end_decl();
     emit1(oENDINIT);
 }
 
@@ -106,6 +108,7 @@ void func_params_begin()
 void func_body_begin()
 {
     section = sym_func_local;
+    lines_end_decl();
 }
 
 char* func_name_decl(char* name)
@@ -168,6 +171,7 @@ patch empty_stmt_list()
 
 void stmt_prologue()
 {
+    lines_begin_stmt();
     if (check_flag)
         emit1(oCHK);
     func_tree* f = enclosing_function();
@@ -178,6 +182,7 @@ void stmt_prologue()
 // The jumps land before the statement's oCHK, if there is one.
 patch stmt_list_stmt(patch list, int start, patch stmt)
 {
+    lines_end_stmt();
     backpatch(list.next_patch, start);
     patch pending = no_pending();
     pending.next_patch = stmt.next_patch;
@@ -186,6 +191,7 @@ patch stmt_list_stmt(patch list, int start, patch stmt)
 
 patch stmt_list_decl(patch list, int start)
 {
+    lines_end_decl();
     backpatch(list.next_patch, start);
     return no_pending();
 }
@@ -193,6 +199,7 @@ patch stmt_list_decl(patch list, int start)
 // Control continues after the nested function's oRET.
 patch stmt_list_function(patch list)
 {
+    lines_end_decl();
     backpatch(list.next_patch, get_dot());
     return no_pending();
 }
@@ -201,6 +208,7 @@ patch stmt_list_function(patch list)
 
 void begin_type_def()
 {
+    lines_begin_decl();
     var_type_flags = 0;
 }
 

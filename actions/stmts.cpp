@@ -9,6 +9,7 @@
 #include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "lines.h"
 #include "opcodes.h"
 #include "shdrglob.h"
 #include "syms.h"
@@ -54,20 +55,31 @@ static void emit_discarded(tree* t)
         emit_pop(t->ty);
 }
 
+// The statement of an if, else, loop or illuminance body starts here (the token the parser reads
+// next); it is one statement of the line table even without braces.
+int body_start()
+{
+    lines_begin_body();
+    return get_dot();
+}
+
 // if and if-else.
 
 patch else_jump()
 {
+    lines_end_body();
     return pending(forward_jump(oJMP));
 }
 
 patch if_stmt(tree* cond, patch then_stmt)
 {
+    lines_end_body();
     return pending(merge(cond->tree_patch.falselist, then_stmt.next_patch));
 }
 
 patch if_else_stmt(tree* cond, patch then_stmt, patch else_jmp, int else_start, patch else_stmt)
 {
+    lines_end_body();
     backpatch(cond->tree_patch.falselist, else_start);
     return pending(merge(merge(then_stmt.next_patch, else_jmp.next_patch), else_stmt.next_patch));
 }
@@ -91,6 +103,7 @@ int while_head()
 // which is the order they run in.
 patch for_stmt(int top, tree* cond, tree* incr, patch body)
 {
+    lines_end_body();
     backpatch(body.next_patch, get_dot());
     set_continue();
     for (tree* n = incr; n != nullptr; n = n->kids[0])
@@ -103,6 +116,7 @@ patch for_stmt(int top, tree* cond, tree* incr, patch body)
 
 patch while_stmt(int top, tree* cond, patch body)
 {
+    lines_end_body();
     backpatch(body.next_patch, get_dot());
     set_continue();
     emit2(oJMP, top);
@@ -228,7 +242,10 @@ patch assign_stmt(tree* assignment)
 // A call used as a statement runs the copied body; its return expression is not evaluated.
 patch call_stmt(tree* call)
 {
-    insert_function(bind_call(call));
+    func_tree* f = bind_call(call);
+    lines_begin_inline(call);
+    insert_function(f);
+    lines_end_inline();
     return pending(nullptr);
 }
 
@@ -319,12 +336,14 @@ patch illuminance_head()
 {
     ilist* head = forward_jump(illum_op);
     ilist* exit = forward_jump(oJMP);
+    lines_begin_body();
     return patch{head, exit, nullptr};
 }
 
 // The arguments are checked only here, after the body.
 patch illuminance_stmt(tree* position, tree* axis, tree* angle, int head, patch jumps, int body, patch stmt)
 {
+    lines_end_body();
     if (axis == nullptr) {
         if (!isgeomtriple(position->ty))
             error_at(position->range, "Invalid position expression in 'illuminance'");

@@ -10,6 +10,7 @@
 
 #include "kvo.h"
 #include "machine.h"
+#include "native.h"
 #include "opcodes.h"
 
 namespace {
@@ -51,6 +52,7 @@ bool load(const std::string& text, const std::string& name, KvmProgram* program)
     return false;
 }
 
+// The argument picks the form: 0 the fast form, 1 the straightforward interpreter.
 void kernel(benchmark::State& bench)
 {
     KvmProgram program;
@@ -60,6 +62,7 @@ void kernel(benchmark::State& bench)
     }
     KvmScene scene = kvm_default_scene();
     KvmState state;
+    state.straightforward = bench.range(0) != 0;
     long long steps = 0;
     for (auto _ : bench) {
         kvm_init_state(&state, program, scene);
@@ -77,6 +80,7 @@ void shade(benchmark::State& bench, const KvmProgram* program)
 {
     KvmScene scene = kvm_default_scene();
     KvmState state;
+    state.straightforward = bench.range(0) != 0;
     long long steps = 0, points = 0;
     for (auto _ : bench) {
         kvm_init_state(&state, *program, scene);
@@ -93,9 +97,46 @@ void shade(benchmark::State& bench, const KvmProgram* program)
     bench.counters["insn/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 
+// The loop kernel in C, one run per iteration.
+void native_kernel(benchmark::State& bench)
+{
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(native_loop_kernel());
+}
+
+// bench/plastic_kernel.sl in C, at the same shading points as `shade` (the kernel reads N, I and
+// Cs of kvorun's default point) under the same lights.
+void native_plastic(benchmark::State& bench)
+{
+    KvmScene scene = kvm_default_scene();
+    NativeLights lights{};
+    for (const KvmLight& light : scene.lights) {
+        if (light.kind != KVM_DISTANT_LIGHT)
+            continue;
+        int k = lights.count++;
+        lights.direction[k][0] = light.direction.x, lights.direction[k][1] = light.direction.y;
+        lights.direction[k][2] = light.direction.z;
+        lights.color[k][0] = light.color.x, lights.color[k][1] = light.color.y,
+        lights.color[k][2] = light.color.z;
+    }
+    native_prepare_lights(&lights);
+    const float n[3] = {0, 0, -1}, i[3] = {0, 0, 5}, cs[3] = {1, 1, 1};
+    float ci[3];
+    long long points = 0;
+    for (auto _ : bench) {
+        native_plastic_kernel(&lights, n, i, cs, 0.5f, 0.5f, 0.1f, 3.14159265358979323846f / 2.0f, ci);
+        benchmark::DoNotOptimize(ci);
+        benchmark::ClobberMemory();
+        points++;
+    }
+    bench.counters["points/s"] = benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
-BENCHMARK(kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(native_kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(native_plastic);
+BENCHMARK(kernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -110,7 +151,9 @@ int main(int argc, char** argv)
         }
         std::string name = argv[i];
         size_t slash = name.find_last_of('/');
-        benchmark::RegisterBenchmark(("shade/" + name.substr(slash + 1)).c_str(), shade, &programs[i - 1]);
+        benchmark::RegisterBenchmark(("shade/" + name.substr(slash + 1)).c_str(), shade, &programs[i - 1])
+            ->Arg(0)
+            ->Arg(1);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

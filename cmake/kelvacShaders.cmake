@@ -1,5 +1,5 @@
 # kelvac_add_shaders(TARGET SOURCES file... [INCLUDE_DIRECTORIES dir...] [OUTPUT_DIRECTORY dir]
-#                    [DEFINITIONS name[=value]...] [OPTIONS option...] [VERIFY])
+#                    [DEFINITIONS name[=value]...] [OPTIONS option...] [VERIFY] [LINE_TABLES])
 #
 # Adds the target TARGET, built by default, that compiles each shader source into
 # OUTPUT_DIRECTORY/NAME.kvo (default: the current binary directory) through the C preprocessor,
@@ -13,7 +13,9 @@
 # object after its compile; an object it rejects is removed and fails the build. Messages use
 # the gcc style, which IDEs and build logs read, unless the variable KELVAC_DIAGNOSTICS (or, at
 # configure time, the environment variable) chooses another; an empty value is the classic
-# style.
+# style. LINE_TABLES (or the variable KELVAC_LINE_TABLES set to ON for every call) also writes
+# each object's line table, NAME.kvo.lines, with which kvorun and kvorender name the source line
+# of a run-time fault; the objects are the same either way.
 
 # Run as a script (cmake -P) by a VERIFY step: checks KELVAC_VERIFY_OBJECT with KELVAC_KVOCHECK.
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KELVAC_VERIFY_OBJECT)
@@ -33,7 +35,7 @@ cmake_policy(VERSION 3.20)
 set(_kelvac_shaders_file "${CMAKE_CURRENT_LIST_FILE}")
 
 function(kelvac_add_shaders target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY" "OUTPUT_DIRECTORY"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY;LINE_TABLES" "OUTPUT_DIRECTORY"
                         "SOURCES;INCLUDE_DIRECTORIES;DEFINITIONS;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kelvac_add_shaders: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -75,6 +77,12 @@ function(kelvac_add_shaders target)
                                "-DKELVAC_VERIFY_OBJECT=@object@" -P "${_kelvac_shaders_file}")
   endif()
 
+  # The caller's environment never decides: the table is written exactly when asked for.
+  set(lines_env --unset=KELVAC_LINES)
+  if(arg_LINE_TABLES OR KELVAC_LINE_TABLES)
+    set(lines_env KELVAC_LINES=1)
+  endif()
+
   set(objects "")
   set(sources "")
   foreach(source IN LISTS arg_SOURCES)
@@ -95,9 +103,14 @@ function(kelvac_add_shaders target)
     # The rule's target is named explicitly, so that it is the object file and not the
     # preprocessor's temporary output. KELVACPP_PARAM from the caller's environment would
     # change the command, so it is cleared.
+    set(byproducts "")
+    if(lines_env STREQUAL "KELVAC_LINES=1")
+      set(byproducts "${object}.lines")
+    endif()
     add_custom_command(
       OUTPUT "${object}"
-      COMMAND "${CMAKE_COMMAND}" -E env --unset=KELVACPP_PARAM KELVACPP=cpp "KELVAC_DIAGNOSTICS=${style}"
+      BYPRODUCTS ${byproducts}
+      COMMAND "${CMAKE_COMMAND}" -E env --unset=KELVACPP_PARAM ${lines_env} KELVACPP=cpp "KELVAC_DIAGNOSTICS=${style}"
               "$<TARGET_FILE:kelvac::kelvac>" -MMD "-MF${depfile}" "-MQ${object}" ${include_options}
               ${arg_OPTIONS} "-o${object}" "${source}"
       ${verify}

@@ -8,6 +8,7 @@
 #include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "lines.h"
 #include "opcodes.h"
 #include "shdrglob.h"
 #include "syms.h"
@@ -221,6 +222,7 @@ static void emit_fresnel(tree* t)
 
 void emit(tree* t)
 {
+    lines_node_scope place(t);
     switch (t->op) {
     // Leaves and array elements.
     case tFLOAT: emit2(oPUSH, t->off); break;

@@ -4,6 +4,7 @@
 #include "gener.h"
 #include "diag.h"
 #include "gram.hpp"
+#include "lines.h"
 #include "opcodes.h"
 #include "shdrglob.h"
 #include "shmem.h"
@@ -39,6 +40,7 @@ void emit1(int c)
 {
     if (dot >= CODE_SIZE)
         limit_reached("Code size exceeds %d bytes", CODE_SIZE);
+    lines_note_byte(dot);
     code[dot++] = static_cast<unsigned char>(c & 0xff);
 }
 
@@ -130,6 +132,7 @@ tree* node2(int op, int ty, tree* l, tree* r)
     t->depth = 1;
     add_kid_depth(t, l);
     add_kid_depth(t, r);
+    lines_note_node(t);
     return t;
 }
 

@@ -5,6 +5,7 @@
 #include "driver.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "lines.h"
 #include "outline.h"
 #include "s_dump.h"
 #include "shdrglob.h"
@@ -34,5 +35,6 @@ void reset_compiler()
     decls_init();
     exprs_init();
     stmts_init();
+    lines_init();
     lineno = 1;
 }

@@ -110,6 +110,19 @@ source_position token_position(const char* name)
     return at;
 }
 
+source_position source_token_position(const char* file, int line, int column, const std::string& text)
+{
+    source_position at;
+    at.file = unquoted(file);
+    at.line = line;
+    at.column = column;
+    std::string source;
+    if (tmp_file != nullptr && read_source_line(at.file, at.line, &source))
+        at.column = source_column(source, text, at.column);
+    at.end_column = at.column + static_cast<int>(text.size());
+    return at;
+}
+
 namespace {
 
 const source_range* current_action = nullptr;

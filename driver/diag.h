@@ -100,6 +100,9 @@ source_position token_position(const char* name);
 // A range as the user's file has it, and that file's line LINE; false when it cannot be read.
 source_position range_position(const source_range& range);
 bool read_source_line(const std::string& file, int line, std::string* text);
+// A token read earlier: FILE as its line marker names it, LINE and COLUMN as scanned, its TEXT;
+// the column looked up in the source line through a preprocessor, as for token_position.
+source_position source_token_position(const char* file, int line, int column, const std::string& text);
 
 // Banner and progress lines, printed in the classic style only.
 void progress(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -12,6 +12,8 @@
 
 #include "diag.h"
 #include "driver.h"
+#include "gener.h"
+#include "lines.h"
 #include "output_file.h"
 #include "shdrglob.h"
 #include "shmem.h"
@@ -139,6 +141,12 @@ int main(int argc, char** argv)
         driver_error(std::string("unknown KELVAC_WARNINGS value ") + warnings + " (use error)");
         std::exit(1);
     }
+    const char* lines = std::getenv("KELVAC_LINES");
+    if (lines != nullptr && *lines != '\0' && std::strcmp(lines, "0") != 0 && std::strcmp(lines, "1") != 0) {
+        driver_error(std::string("unknown KELVAC_LINES value ") + lines + " (use 1 or 0)");
+        std::exit(1);
+    }
+    lines_enabled = lines != nullptr && std::strcmp(lines, "1") == 0;
     progress("%s %d.%d\n", program_name, kelvac_version_major, kelvac_version_minor);
     parse_args(argc, argv);
     if (input_filename == nullptr) {
@@ -158,6 +166,8 @@ int main(int argc, char** argv)
         driver_error("Input and output files have same names.");
         std::exit(1);
     }
+    if (lines_enabled)
+        expect_companion_file(".lines");
     open_output_file();
     // A warning made an error fails the run as a compile error does: no object is left.
     if (warnings_failed)
@@ -165,12 +175,17 @@ int main(int argc, char** argv)
 
     progress("Compiling %s...\n", input_filename);
     compile_input();
+    // Made while the preprocessed text is still there to look columns up in.
+    std::string table =
+        lines_enabled ? lines_table(code, get_dot(), output_filename, object_fingerprint()) : std::string();
 
     if (input_file != nullptr) {
         std::fclose(input_file);
         input_file = nullptr;
     }
     finish_output_file();
+    if (lines_enabled)
+        write_companion_file(table);
 #ifdef KELVAC_SELF_CHECK
     verify_output_file();
 #endif

@@ -249,7 +249,7 @@ block: '{' block_incr locals_stmts block_decr '}'
                                     { $$ = $3; }                    /* 72 */
     ;
 
-if1: %empty                         { $$ = get_dot(); }             /* 73 */
+if1: %empty                         { $$ = body_start(); }          /* 73 */
     ;
 
 if2: %empty                         { $$ = else_jump(); }           /* 74 */
@@ -258,13 +258,13 @@ if2: %empty                         { $$ = else_jump(); }           /* 74 */
 for_init: tFOR '(' expr             { $$ = for_init($3); }          /* 75 */
     ;
 
-for1: %empty                        { $$ = get_dot(); }             /* 76 */
+for1: %empty                        { $$ = body_start(); }          /* 76 */
     ;
 
 whilehdr: tWHILE                    { $$ = while_head(); }          /* 77 */
     ;
 
-wh1: %empty                         { $$ = get_dot(); }             /* 78 */
+wh1: %empty                         { $$ = body_start(); }          /* 78 */
     ;
 
 illum_start: %empty                 { $$ = illuminance_head(); }    /* 79 */

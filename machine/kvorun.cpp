@@ -4,11 +4,13 @@
 // renderer's ray through that pixel's centre hits, in the renderer's scene, and prints the pixel's
 // 8-bit value too. Status 0 after a normal run, 1 after a run-time fault, 2 when the shader could
 // not be run at all.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "kvo_lines.h"
 #include "machine.h"
 #include "options.h"
 #include "render.h"
@@ -21,7 +23,7 @@ const char USAGE[] =
     "              [--lights FILE] [--pixel X,Y [SCENE OPTION]...]\n"
     "       kvorun --help | --version\n"
     "  the scene options are kvorender's: --size, --scene, --aa, --orbit, --distance, --fov, --up,\n"
-    "  --time, --background, --pixel-steps\n";
+    "  --time, --background, --pixel-steps, --show, --range\n";
 
 [[noreturn]] void error(const std::string& message)
 {
@@ -52,6 +54,7 @@ bool run_default_point(const KvmProgram& program, const RenderOptions& options, 
     static KvmScene scene = kvm_default_scene();
     if (!options.lights_file.empty())
         scene.lights = options.lights;
+    state->straightforward = kvm_straightforward_from_environment();
     kvm_init_state(state, program, scene);
     kvm_set_default_point(state);
     state->step_limit = steps;
@@ -154,7 +157,7 @@ int main(int argc, char** argv)
         return 2;
     std::vector<const KvmSymbol*> shown;
     for (const std::string& name : print) {
-        const KvmSymbol* sym = kvm_find_symbol(program, name);
+        const KvmSymbol* sym = render_find_variable(program, name);
         if (!sym)
             error("the shader has no variable " + name);
         shown.push_back(sym);
@@ -164,6 +167,7 @@ int main(int argc, char** argv)
     const KvmState* state = &own_state;
     bool ok;
     std::string fault;
+    int fault_position = -1;
     RenderPixel pixel;
     RenderJob job;
     if (at_pixel) {
@@ -172,18 +176,31 @@ int main(int argc, char** argv)
         std::string message;
         if (!render_prepare(program, options, &job, &message))
             error(message);
+        if (job.show != nullptr && !options.range_given &&
+            !render_default_range(job.show->type, &options.range_lo, &options.range_hi))
+            error("--show " + options.show +
+                  " of a float is drawn over the range of the whole image: give it as --range LO:HI "
+                  "(kvorender prints it)");
         render_pixel(job, pixel_x, pixel_y, true, &pixel);
         state = pixel.state;
         ok = !pixel.faulted;
         fault = pixel.fault.message;
+        fault_position = pixel.fault.position;
     } else {
         ok = run_default_point(program, options, steps > 0 ? steps : KVM_DEFAULT_STEPS, &own_state);
         fault = own_state.fault;
+        fault_position = own_state.fault_position;
     }
     if (!ok) {
         std::fwrite(state->output.data(), 1, state->output.size(), stdout);
         std::fflush(stdout);
-        std::fprintf(stderr, "kvorun: %s: run-time fault at %s\n", file, fault.c_str());
+        // The fault at its source line when the object has a line table beside it.
+        std::string report =
+            kvo_fault_report(kvo_lines_for("kvorun", file), fault_position, kvo_fault_what(fault));
+        if (report.empty())
+            std::fprintf(stderr, "kvorun: %s: run-time fault at %s\n", file, fault.c_str());
+        else
+            std::fputs(report.c_str(), stderr);
         return 1;
     }
     if (at_pixel && !pixel.hit)
@@ -202,8 +219,14 @@ int main(int argc, char** argv)
                                 (sym.offset == KVO_ISO_VAL && program.shadertype == 1)))
                 print_variable(*state, sym);
     }
-    if (at_pixel)
+    if (at_pixel && job.show != nullptr) {
+        // A value view: no sRGB encoding.
+        KvmVec3 c = render_show_display(render_shown_value(job, *state), options.range_lo, options.range_hi);
+        std::printf("pixel = (%ld, %ld, %ld)\n", std::lround(255 * c.x), std::lround(255 * c.y),
+                    std::lround(255 * c.z));
+    } else if (at_pixel) {
         std::printf("pixel = (%d, %d, %d)\n", render_srgb8(pixel.color.x), render_srgb8(pixel.color.y),
                     render_srgb8(pixel.color.z));
+    }
     return kvo_stdout_written("kvorun") ? 0 : 2;
 }

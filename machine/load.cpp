@@ -3,6 +3,7 @@
 // indexes, index prefixes fused with their accesses and every array bound resolved, so that the
 // interpreter never looks at bytes or symbols again.
 #include <algorithm>
+#include <unordered_map>
 
 #include "kvo.h"
 #include "machine.h"
@@ -45,42 +46,57 @@ std::string unquote(const std::string& text)
     return out;
 }
 
-// Whole elements of `elem` slots from `base` to the end of the variable or constant that holds
-// it (or to the end of storage), which is how far an index may reach from that base.
-int elements_from(const KvoFile& f, int base, int elem)
-{
-    long long end = f.requires_slots;
-    bool found = false;
-    if (const KvoBuiltin* b = kvo_builtin_at(base)) {
-        end = b->offset + kvo_slots_of(b->type);
-        found = true;
-    }
-    for (const KvoSym& s : f.syms) {
-        if (found || s.type == KVO_STRING)
-            continue;
-        long long size = static_cast<long long>(kvo_slots_of(s.type)) * std::max(s.dim, 1);
-        if (base >= s.offset && base - static_cast<long long>(s.offset) < size) {
-            end = std::min<long long>(s.offset + size, f.requires_slots);
-            found = true;
-        }
-    }
-    for (const KvoConst& k : f.consts)
-        if (!found && !k.is_string && k.offset == base) {
-            end = base + 1;
-            found = true;
-        }
-    return end > base ? static_cast<int>((end - base) / elem) : 0;
-}
+// What the decoder asks of the storage layout, worked out once (so that decoding is linear in
+// the code): for each slot, the end of the variable or constant that holds it (or of storage),
+// and for each offset where arrays start, the longest of them.
+struct Layout {
+    std::vector<int> end_of;
+    std::unordered_map<int, int> array_elements;
 
-// Elements of the array whose storage starts at `base`: the longest array declared there.
-int array_elements(const KvoFile& f, int base)
-{
-    int elements = 0;
-    for (const KvoSym& s : f.syms)
-        if (s.type != KVO_STRING && s.offset == base)
+    explicit Layout(const KvoFile& f)
+    {
+        int slots = std::max(f.requires_slots, 0);
+        std::vector<bool> held(slots, false);
+        end_of.assign(slots, slots);
+        // Built-ins first, then the symbols in file order, then the number constants: the first
+        // that holds a slot gives its end.
+        auto hold = [&](int from, long long size, int end) {
+            for (int k = std::max(from, 0); k < std::min<long long>(from + size, slots); k++)
+                if (!held[k]) {
+                    held[k] = true;
+                    end_of[k] = end;
+                }
+        };
+        for (const KvoBuiltin& b : kvo_builtins)
+            hold(b.offset, kvo_slots_of(b.type), b.offset + kvo_slots_of(b.type));
+        for (const KvoSym& s : f.syms) {
+            if (s.type == KVO_STRING)
+                continue;
+            long long size = static_cast<long long>(kvo_slots_of(s.type)) * std::max(s.dim, 1);
+            hold(s.offset, size, static_cast<int>(std::min<long long>(s.offset + size, slots)));
+            int& elements = array_elements[s.offset];
             elements = std::max(elements, std::max(s.dim, 1));
-    return elements;
-}
+        }
+        for (const KvoConst& k : f.consts)
+            if (!k.is_string)
+                hold(k.offset, 1, k.offset + 1);
+    }
+
+    // Whole elements of `elem` slots from `base` to the end of what holds it, which is how far
+    // an index may reach from that base.
+    int elements_from(int base, int elem) const
+    {
+        int end = base < static_cast<int>(end_of.size()) ? end_of[base] : static_cast<int>(end_of.size());
+        return end > base ? (end - base) / elem : 0;
+    }
+
+    // Elements of the array whose storage starts at `base`: the longest array declared there.
+    int elements_at(int base) const
+    {
+        auto it = array_elements.find(base);
+        return it == array_elements.end() ? 0 : it->second;
+    }
+};
 
 // The fused form of an index prefix `prefix` before the access `op`, or 0 for none.
 int fused_op(int prefix, int op)
@@ -123,11 +139,11 @@ void add_symbols(const KvoFile& f, KvmProgram* program)
         bool xs = x->type == KVO_STRING, ys = y->type == KVO_STRING;
         return xs != ys ? ys : x->offset < y->offset;
     });
+    std::unordered_map<std::string, int> uses;
+    for (const KvoSym& s : f.syms)
+        uses[s.name]++;
     for (const KvoSym* s : syms) {
-        int same = 0;
-        for (const KvoSym& other : f.syms)
-            same += other.name == s->name;
-        std::string label = same > 1 ? s->name + "@" + std::to_string(s->block) : s->name;
+        std::string label = uses[s->name] > 1 ? s->name + "@" + std::to_string(s->block) : s->name;
         program->symbols.push_back(
             {s->name, label, s->type, s->offset, std::max(s->dim, 1), s->block, false, s->block == 0});
     }
@@ -146,8 +162,10 @@ void decode(const KvoFile& f, KvmProgram* program)
         starts.push_back(pos);
     }
     int count = static_cast<int>(starts.size());
+    Layout layout(f);
     program->body_start = count;
     program->illum_loops = 0;
+    program->uses_random = false;
     for (int i = 0; i < count; i++) {
         int pos = starts[i];
         int op = code[pos];
@@ -168,6 +186,8 @@ void decode(const KvoFile& f, KvmProgram* program)
         }
         if (op == oILLUM1 || op == oILLUM3)
             program->illum_loops++;
+        if (op == oRANDOM || op == oRANDOM3)
+            program->uses_random = true;
         if (op == oENDINIT && program->body_start == count)
             program->body_start = i + 1;
         if ((op == oARR || op == oARR3) && i + 1 < count) {
@@ -181,13 +201,13 @@ void decode(const KvoFile& f, KvmProgram* program)
                                ? 3
                                : 1;
                 in = {static_cast<uint16_t>(fused), static_cast<uint16_t>(base),
-                      elements_from(f, base, elem)};
+                      layout.elements_from(base, elem)};
                 report_pos = next_pos;
                 report_op = next;
             }
         }
         if (op == oPUSHARR || op == oPUSHARR3 || op == oPUSHALEN)
-            in.b = array_elements(f, in.a);
+            in.b = layout.elements_at(in.a);
         program->code.push_back(in);
         program->positions.push_back(report_pos);
         program->opcodes.push_back(static_cast<uint8_t>(report_op));
@@ -229,6 +249,7 @@ bool kvm_load(const std::string& text, const std::string& filename, KvmProgram* 
     }
     add_symbols(f, program);
     decode(f, program);
+    program->fast = kvm_translate_fast(*program);
     return true;
 }
 

@@ -6,7 +6,9 @@
 #ifndef KELVAC_MACHINE_MACHINE_H
 #define KELVAC_MACHINE_MACHINE_H
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ struct KvmInsn {
     int32_t b;    // second operand, or the array bound of an indexed access
 };
 
+struct KvmFastCode;
+
 // A loaded object file. Built by kvm_load and never changed afterwards.
 struct KvmProgram {
     std::string filename;                      // for messages
@@ -51,6 +55,8 @@ struct KvmProgram {
     std::vector<float> initial_slots;          // storage with the number constants in place
     std::vector<std::string> initial_strings;  // string constants' texts, escapes resolved
     std::vector<KvmSymbol> symbols;            // built-ins first, then the "; sym" lines in storage order
+    bool uses_random;                          // the code holds random or random3
+    std::shared_ptr<const KvmFastCode> fast;   // the fast form of the code (machine/program.h)
 };
 
 // Reads, verifies and decodes an object file's whole text. On refusal returns false and appends
@@ -79,10 +85,10 @@ enum KvmStatus {
 
 // An active light loop of a run.
 struct KvmIllum {
-    int head;         // instruction index of its illum1 or illum3
-    int next_light;   // index in the scene's lights of the next light to try
-    KvmVec3 p, axis;  // position and cone axis
-    float angle;      // cone half angle
+    int head;        // instruction index of its illum1 or illum3
+    int next_light;  // index in the scene's lights of the next light to try
+    KvmVec3 p;       // position
+    KvmCone cone;    // the statement's cone
 };
 
 // Everything one run changes. Fill it with kvm_init_state, then set variables, then run.
@@ -105,6 +111,14 @@ struct KvmState {
     int fault_position;                    // code position of the faulting instruction, -1 for none
     std::vector<float> scratch;            // spline control points of float splines
     std::vector<KvmVec3> scratch_triples;  // and of triple splines
+
+    std::vector<KvmLight> prepared_lights;  // the lights that light_preps were worked out for
+    std::vector<KvmLightPrep> light_preps;  // per light of the scene, for the light loops
+    float cone_angle = NAN;                 // the last illuminance cone's angle
+    double cone_cos = 0;                    // and its cosine
+    // Runs take the straightforward interpreter instead of the fast form (the same results, more
+    // slowly: the oracle the fast form is tested against). kvm_init_state leaves it as it is.
+    bool straightforward = false;
 };
 
 // Prepares `state` to run `program` in `scene`: storage as the program starts it (constants in
@@ -129,6 +143,10 @@ void kvm_set_float(KvmState* state, int slot, float value);
 void kvm_set_triple(KvmState* state, int slot, const KvmVec3& value);
 float kvm_get_float(const KvmState& state, int slot);
 KvmVec3 kvm_get_triple(const KvmState& state, int slot);
+
+// Whether the environment asks for the straightforward interpreter: KELVAC_MACHINE=straightforward
+// (read once). kvorun and kvorender set each state's `straightforward` from it.
+bool kvm_straightforward_from_environment();
 
 // Runs the parameter defaults (position 0 to endinit), then the body (to end). Each returns
 // true when the phase ended normally, false after a fault (state->status is KVM_FAULTED).

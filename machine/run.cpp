@@ -1,22 +1,27 @@
-// The interpreter loop: one switch over the decoded instructions, storage and stack as plain float
-// arrays. The stack grows upward; a triple on it has its x component on top, and of two operands
-// the first pushed is the left one. Every pop and push is checked, so a hostile file ends in a
-// fault, never outside the arrays. The shading library computes everything beyond arithmetic.
+// The straightforward interpreter: one switch over the decoded instructions, storage and stack as
+// plain float arrays. The stack grows upward; a triple on it has its x component on top, and of
+// two operands the first pushed is the left one. Every pop and push is checked, so a hostile file
+// ends in a fault, never outside the arrays. The shading library computes everything beyond
+// arithmetic. It is the oracle of the fast form (fast.cpp), which hands it every fault and every
+// instruction it has no form of its own for; kvm_run_init and kvm_run_body pick the form.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "arith.h"
 #include "kvo.h"
 #include "machine.h"
 #include "program.h"
 #include "shading.h"
 #include "values.h"
+#include "vec3.h"
 
 namespace {
 
 constexpr float PI_F = 3.14159265358979323846f;
 
 // Faults are recorded here and end the loop; the message names the instruction.
-bool fault(KvmState* st, int index, const std::string& what)
+KvmExit fault(KvmState* st, int index, const std::string& what)
 {
     const KvmProgram& p = *st->program;
     int op = p.opcodes[index];
@@ -24,17 +29,12 @@ bool fault(KvmState* st, int index, const std::string& what)
     st->status = KVM_FAULTED;
     st->fault_position = p.positions[index];
     st->fault = "position " + std::to_string(p.positions[index]) + " (" + name + "): " + what;
-    return false;
+    return KVM_EXIT_FAULT;
 }
 
 std::string num(double v)
 {
     return kvm_format_number(v);
-}
-
-float safe_div(float a, float b)
-{
-    return b == 0 ? 0.0f : a / b;
 }
 
 // mod takes the sign of the divisor, as floor division does.
@@ -43,12 +43,14 @@ float fmod_floor(float a, float b)
     if (b == 0)
         return 0.0f;
     float r = a - b * std::floor(a / b);
+    // Rounding can land exactly on b (a tiny negative a over a positive b): the result stays below |b|.
     return r == b ? 0.0f : r;
 }
 
-float clampf(float x, float lo, float hi)
+// The argument of asin and acos, clamped to [-1, 1]; NaN stays NaN.
+float unit_range(float x)
 {
-    return x < lo ? lo : x > hi ? hi : x;
+    return x < -1 ? -1.0f : x > 1 ? 1.0f : x;
 }
 
 float smoothstepf(float lo, float hi, float x)
@@ -71,16 +73,6 @@ KvmVec3 v3(float x, float y, float z)
     return KvmVec3{x, y, z};
 }
 
-float dot3(const KvmVec3& a, const KvmVec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-float len3(const KvmVec3& a)
-{
-    return std::sqrt(dot3(a, a));
-}
-
 // Finds the next light that the loop at `st->illums.back()` visits; sets Cl and L for it.
 bool next_light(KvmState* st, float* slots)
 {
@@ -89,7 +81,8 @@ bool next_light(KvmState* st, float* slots)
     while (loop.next_light < static_cast<int>(lights.size())) {
         const KvmLight& light = lights[loop.next_light++];
         KvmVec3 l, cl;
-        if (kvm_light_visits(light, loop.p, loop.axis, loop.angle, &l, &cl)) {
+        if (kvm_light_visits_prepared(light, st->light_preps[loop.next_light - 1], loop.p, loop.cone, &l,
+                                      &cl)) {
             slots[KVO_CL] = cl.x;
             slots[KVO_CL + 1] = cl.y;
             slots[KVO_CL + 2] = cl.z;
@@ -122,34 +115,32 @@ const std::string* string_ref(const KvmState* st, float slot)
     return &st->strings[index];
 }
 
-// Runs from instruction `pc` until end or endinit.
-bool execute(KvmState* st, int pc)
-{
-    const KvmProgram& prog = *st->program;
-    const KvmInsn* code = prog.code.data();
-    float* slots = st->slots.data();
-    float* s = st->stack.data();
-    const int cap = KVM_STACK_SLOTS;
-    int sp = 0;
-    long long budget = st->step_limit - st->steps;
-    const KvmScene& scene = *st->scene;
+// The instruction bodies of `execute` are written with these macros. They use its locals: the
+// state `st`, the instruction index `pc`, the current instruction `in`, the stack `s` with its
+// height `sp`, the stack's capacity `cap` and the steps left, `budget`.
 
+// Faults with "stack underflow" unless the stack holds at least k slots.
 #define NEED(k)                                                                           \
     do {                                                                                  \
         if (sp < (k))                                                                     \
             return st->steps = st->step_limit - budget, fault(st, pc, "stack underflow"); \
     } while (0)
+// Faults with "stack overflow" unless k more slots fit on the stack.
 #define ROOM(k)                                                                                        \
     do {                                                                                               \
         if (sp + (k) > cap)                                                                            \
             return st->steps = st->step_limit - budget,                                                \
                    fault(st, pc, "stack overflow: the stack holds " + std::to_string(cap) + " slots"); \
     } while (0)
+// Ends the run with a fault at the current instruction, recording the steps taken so far.
 #define FAULT(msg) return st->steps = st->step_limit - budget, fault(st, pc, (msg))
-#define TOP3(i)    v3(s[(i)-1], s[(i)-2], s[(i)-3])
+// The triple whose x component lies at s[i - 1]: a triple's x is pushed last.
+#define TOP3(i) v3(s[(i)-1], s[(i)-2], s[(i)-3])
+// Pops a triple into a new variable v.
 #define POP3(v)           \
     KvmVec3 v = TOP3(sp); \
     sp -= 3
+// Pushes a triple: z first, so that x ends on top. The caller has made ROOM(3) (or popped 3).
 #define PUSH3(v)           \
     do {                   \
         KvmVec3 pv_ = (v); \
@@ -158,6 +149,7 @@ bool execute(KvmState* st, int pc)
         s[sp + 2] = pv_.x; \
         sp += 3;           \
     } while (0)
+// A float operation of two operands a_ (pushed first) and b_ (on top), leaving its result.
 #define BIN(expr)             \
     do {                      \
         NEED(2);              \
@@ -168,12 +160,15 @@ bool execute(KvmState* st, int pc)
         s[sp - 2] = (expr);   \
         sp--;                 \
     } while (0)
+// A float operation of the one operand a_ on top, replacing it.
 #define UN(expr)              \
     do {                      \
         NEED(1);              \
         float a_ = s[sp - 1]; \
         s[sp - 1] = (expr);   \
     } while (0)
+// A per-component operation of two triples: a_ and b_ are the same component of the left and
+// right triple; the result replaces the left triple.
 #define BIN3(fx)                          \
     do {                                  \
         NEED(6);                          \
@@ -184,6 +179,7 @@ bool execute(KvmState* st, int pc)
         }                                 \
         sp -= 3;                          \
     } while (0)
+// A comparison that pops both operands and jumps to the instruction's target when cond holds.
 // A block rather than do-while, so that `continue` reaches the interpreter loop.
 #define BRANCH(cond)          \
     {                         \
@@ -196,7 +192,8 @@ bool execute(KvmState* st, int pc)
             continue;         \
         }                     \
     }
-// An index from the stack, truncated toward zero, checked against the access's bound.
+// Pops the index of a fused indexed access into a new int var: truncated toward zero and checked
+// against the access's bound in.b (a NaN index fails the test too).
 #define INDEX(var)                                                                                     \
     NEED(1);                                                                                           \
     float fi_ = s[--sp];                                                                               \
@@ -204,13 +201,37 @@ bool execute(KvmState* st, int pc)
         FAULT("index " + num(fi_) + " is outside the array of " + std::to_string(in.b) + " elements"); \
     int var = static_cast<int>(fi_)
 
+// Runs from instruction `pc` with `sp` slots on the stack until end or endinit, or, when `One`,
+// for one instruction only (a fault or the step limit still ends the run). st->steps holds the
+// steps taken before `pc`. The fast form (fast.cpp) hands its rare instructions and every
+// instruction near a fault to this loop, so that both forms share every rule.
+template <bool One>
+KvmExit execute(KvmState* st, int pc, int sp, int* pc_out, int* sp_out)
+{
+    const KvmProgram& prog = *st->program;
+    const KvmInsn* code = prog.code.data();
+    float* slots = st->slots.data();
+    float* s = st->stack.data();
+    const int cap = KVM_STACK_SLOTS;
+    long long budget = st->step_limit - st->steps;
+    const KvmScene& scene = *st->scene;
+
+    bool ran = false;
     for (;;) {
+        if (One && ran) {
+            *pc_out = pc;
+            *sp_out = sp;
+            st->steps = st->step_limit - budget;
+            return KVM_EXIT_STEP;
+        }
+        ran = true;
+        // The step is counted before the instruction runs, so the limit's instruction never runs.
         if (--budget < 0)
             FAULT(kvm_step_limit_text(*st));
         const KvmInsn& in = code[pc];
         switch (in.op) {
         case oABS: UN(std::fabs(a_)); break;
-        case oACOS: UN(std::acos(clampf(a_, -1, 1))); break;
+        case oACOS: UN(std::acos(unit_range(a_))); break;
         case oADD: BIN(a_ + b_); break;
         case oADD3: BIN3(a_ + b_); break;
         case oADDEQ:
@@ -228,9 +249,11 @@ bool execute(KvmState* st, int pc)
             ROOM(3);
             PUSH3(kvm_ambient(scene));
             break;
+        // The loader fuses every index prefix with the access after it; one left alone stands
+        // before an instruction it cannot index, which the verifier refuses in a written file.
         case oARR:
         case oARR3: FAULT("an index prefix without an access it can index");
-        case oASIN: UN(std::asin(clampf(a_, -1, 1))); break;
+        case oASIN: UN(std::asin(unit_range(a_))); break;
         case oASSIGN:
             NEED(1);
             slots[in.a] = s[--sp];
@@ -247,7 +270,7 @@ bool execute(KvmState* st, int pc)
             const std::string* str = string_ref(st, s[--sp]);
             if (!str)
                 FAULT("the value is not a string");
-            if (str != &st->strings[in.a])
+            if (str != &st->strings[in.a])  // s = s: assigning a string to itself copies nothing
                 st->strings[in.a] = *str;
             break;
         }
@@ -325,7 +348,7 @@ bool execute(KvmState* st, int pc)
             }
             break;
         }
-        case oCF2T: {
+        case oCF2T: {  // the float becomes a triple by two more copies of itself
             NEED(1);
             ROOM(2);
             float f = s[sp - 1];
@@ -339,13 +362,13 @@ bool execute(KvmState* st, int pc)
             NEED(3);
             float hi = s[sp - 1], lo = s[sp - 2], x = s[sp - 3];
             sp -= 2;
-            s[sp - 1] = clampf(x, lo, hi);
+            s[sp - 1] = kvm_clamp(x, lo, hi);
             break;
         }
         case oCLAMP3: {
             NEED(9);
             for (int k = 1; k <= 3; k++)
-                s[sp - 6 - k] = clampf(s[sp - 6 - k], s[sp - 3 - k], s[sp - k]);
+                s[sp - 6 - k] = kvm_clamp(s[sp - 6 - k], s[sp - 3 - k], s[sp - k]);
             sp -= 6;
             break;
         }
@@ -355,7 +378,7 @@ bool execute(KvmState* st, int pc)
             if (!(fi > -1.0f && fi < 3.0f))
                 FAULT("component " + num(fi) + " is not 0, 1 or 2");
             int k = static_cast<int>(fi);
-            float c = s[sp - 1 - k];
+            float c = s[sp - 1 - k];  // x is on top, so component k lies k slots below it
             sp -= 3;
             s[sp++] = c;
             break;
@@ -365,7 +388,7 @@ bool execute(KvmState* st, int pc)
             NEED(6);
             POP3(b);
             POP3(a);
-            PUSH3(v3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x));
+            PUSH3(kvm_cross(a, b));
             break;
         }
         case oCTRANSFORM:
@@ -417,38 +440,41 @@ bool execute(KvmState* st, int pc)
         case oDIFFUSE: {
             NEED(3);
             POP3(n);
-            PUSH3(kvm_diffuse(scene, v3(slots[KVO_P], slots[KVO_P + 1], slots[KVO_P + 2]), n));
+            PUSH3(kvm_diffuse(scene, v3(slots[KVO_P], slots[KVO_P + 1], slots[KVO_P + 2]), n,
+                              st->light_preps.data()));
             break;
         }
         case oDISTANCE: {
             NEED(6);
             POP3(b);
             POP3(a);
-            s[sp++] = len3(v3(a.x - b.x, a.y - b.y, a.z - b.z));
+            s[sp++] = kvm_length(kvm_sub(a, b));
             break;
         }
-        case oDIV: BIN(safe_div(a_, b_)); break;
-        case oDIV3: BIN3(safe_div(a_, b_)); break;
+        case oDIV: BIN(kvm_div(a_, b_)); break;
+        case oDIV3: BIN3(kvm_div(a_, b_)); break;
         case oDIVEQ:
             NEED(1);
-            slots[in.a] = safe_div(slots[in.a], s[--sp]);
+            slots[in.a] = kvm_div(slots[in.a], s[--sp]);
             break;
         case oDIVEQ3:
             NEED(3);
-            slots[in.a] = safe_div(slots[in.a], s[sp - 1]);
-            slots[in.a + 1] = safe_div(slots[in.a + 1], s[sp - 2]);
-            slots[in.a + 2] = safe_div(slots[in.a + 2], s[sp - 3]);
+            slots[in.a] = kvm_div(slots[in.a], s[sp - 1]);
+            slots[in.a + 1] = kvm_div(slots[in.a + 1], s[sp - 2]);
+            slots[in.a + 2] = kvm_div(slots[in.a + 2], s[sp - 3]);
             sp -= 3;
             break;
         case oDOTP: {
             NEED(6);
             POP3(b);
             POP3(a);
-            s[sp++] = dot3(a, b);
+            s[sp++] = kvm_dot(a, b);
             break;
         }
+        // endinit ends the defaults phase; kvm_run_body starts again after it.
         case oEND:
-        case oENDINIT: st->steps = st->step_limit - budget; return true;
+        case oENDINIT: st->steps = st->step_limit - budget; return KVM_EXIT_END;
+        // A comparison jumps when it holds, so the compiler branches on the negated condition.
         case oEQ: BRANCH(a_ == b_); break;
         case oNE: BRANCH(a_ != b_); break;
         case oGE: BRANCH(a_ >= b_); break;
@@ -514,70 +540,41 @@ bool execute(KvmState* st, int pc)
         case oILLUM1:
         case oILLUM3:
         case X_ILLUM_NEXT: {
-            int head = in.op == X_ILLUM_NEXT ? in.a : pc;
-            bool resume = false;
-            if (in.op == X_ILLUM_NEXT) {
-                for (size_t k = st->illums.size(); k-- > 0;)
-                    if (st->illums[k].head == head) {
-                        st->illums.resize(k + 1);
-                        resume = true;
-                        break;
-                    }
-            }
-            const KvmInsn& h = code[head];
-            int args = h.op == oILLUM3 ? 7 : 3;
-            if (!resume) {
-                pc = head;  // a fault names the loop's head
-                drop_loops_from(st, head);
-                NEED(args);
-                KvmIllum loop{head, 0, {}, {0, 0, 1}, PI_F};
-                if (args == 7) {
-                    loop.angle = s[sp - 1];
-                    loop.axis = TOP3(sp - 1);
-                    loop.p = TOP3(sp - 4);
-                } else {
-                    loop.p = TOP3(sp);
-                }
-                if (st->illums.size() >= static_cast<size_t>(prog.illum_loops))
-                    FAULT("too many light loops open at once");
-                st->illums.push_back(loop);
-            }
-            if (next_light(st, slots)) {
-                pc = h.a;
-                continue;
-            }
-            st->illums.pop_back();
-            pc = head;
-            NEED(args);
-            sp -= args;  // leaving the loop drops its position, axis and angle
-            break;
+            st->steps = st->step_limit - budget;  // for a fault
+            int next = kvm_light_pass(st, pc, &sp);
+            if (next < 0)
+                return KVM_EXIT_FAULT;
+            pc = next;
+            continue;
         }
         case oINVSQRT: UN(a_ > 0 ? 1.0f / std::sqrt(a_) : 0.0f); break;
         case oJMP: pc = in.a; continue;
         case oLENGTH: {
             NEED(3);
             POP3(a);
-            s[sp++] = len3(a);
+            s[sp++] = kvm_length(a);
             break;
         }
         case oLOG: UN(logf_safe(a_)); break;
-        case oLOG2: BIN(b_ > 0 && b_ != 1 ? safe_div(logf_safe(a_), std::log(b_)) : 0.0f); break;
-        case oMAX: BIN(a_ > b_ ? a_ : b_); break;
-        case oMAX3: BIN3(a_ > b_ ? a_ : b_); break;
-        case oMIN: BIN(a_ < b_ ? a_ : b_); break;
-        case oMIN3: BIN3(a_ < b_ ? a_ : b_); break;
+        case oLOG2:  // log(x, base)
+            BIN(b_ > 0 && b_ != 1 ? kvm_div(logf_safe(a_), std::log(b_)) : 0.0f);
+            break;
+        case oMAX: BIN(kvm_max(a_, b_)); break;
+        case oMAX3: BIN3(kvm_max(a_, b_)); break;
+        case oMIN: BIN(kvm_min(a_, b_)); break;
+        case oMIN3: BIN3(kvm_min(a_, b_)); break;
         case oMIX: {
             NEED(3);
             float t = s[sp - 1], b = s[sp - 2], a = s[sp - 3];
             sp -= 2;
-            s[sp - 1] = a * (1 - t) + b * t;
+            s[sp - 1] = kvm_mix(a, b, t);
             break;
         }
         case oMIX3: {
             NEED(7);
             float t = s[--sp];
             for (int k = 1; k <= 3; k++)
-                s[sp - 3 - k] = s[sp - 3 - k] * (1 - t) + s[sp - k] * t;
+                s[sp - 3 - k] = kvm_mix(s[sp - 3 - k], s[sp - k], t);
             sp -= 3;
             break;
         }
@@ -605,8 +602,7 @@ bool execute(KvmState* st, int pc)
         case oNORMALIZE: {
             NEED(3);
             POP3(a);
-            float l = len3(a);
-            PUSH3(l > 0 ? v3(a.x / l, a.y / l, a.z / l) : v3(0, 0, 0));
+            PUSH3(kvm_normalize(a));
             break;
         }
         case oPHONG:
@@ -616,7 +612,9 @@ bool execute(KvmState* st, int pc)
             POP3(v);
             POP3(n);
             KvmVec3 p = v3(slots[KVO_P], slots[KVO_P + 1], slots[KVO_P + 2]);
-            PUSH3(in.op == oPHONG ? kvm_phong(scene, p, n, v, size) : kvm_specular(scene, p, n, v, size));
+            const KvmLightPrep* preps = st->light_preps.data();
+            PUSH3(in.op == oPHONG ? kvm_phong(scene, p, n, v, size, preps)
+                                  : kvm_specular(scene, p, n, v, size, preps));
             break;
         }
         case oPI:
@@ -631,7 +629,7 @@ bool execute(KvmState* st, int pc)
             NEED(3);
             sp -= 3;
             break;
-        case oPOW: BIN(a_ < 0 && b_ != std::floor(b_) ? 0.0f : std::pow(a_, b_)); break;
+        case oPOW: BIN(kvm_pow(a_, b_)); break;
         case oPRINTF: {
             std::string error;
             int left = kvm_printf(st, st->strings[in.a], s, sp, in.b, &budget, &error);
@@ -659,7 +657,7 @@ bool execute(KvmState* st, int pc)
             s[sp + 2] = slots[in.a];
             sp += 3;
             break;
-        case oPUSHALEN:
+        case oPUSHALEN:  // the loader resolved the array's length into b
             ROOM(1);
             s[sp++] = static_cast<float>(in.b);
             break;
@@ -679,7 +677,7 @@ bool execute(KvmState* st, int pc)
                 sp += 3;
             }
             break;
-        case oPUSHC:
+        case oPUSHC:  // the operand itself is the number
             ROOM(1);
             s[sp++] = static_cast<float>(in.a);
             break;
@@ -779,6 +777,7 @@ bool execute(KvmState* st, int pc)
             float t = s[--sp];
             float fn = s[--sp];
             int size = in.op == oSPLINE3 ? 3 : 1;
+            // The count must be whole and its points on the stack (a NaN count fails the test).
             if (!(fn >= 1 && fn <= static_cast<float>(sp / size)) || fn != std::floor(fn))
                 FAULT("control point count " + num(fn) + " does not match the stack");
             int n = static_cast<int>(fn);
@@ -809,8 +808,10 @@ bool execute(KvmState* st, int pc)
             break;
         }
         case oSQR: UN(a_ * a_); break;
-        case oSQRT: UN(a_ > 0 ? std::sqrt(a_) : 0.0f); break;
-        case oSTEP: BIN(b_ < a_ ? 0.0f : 1.0f); break;
+        case oSQRT: UN(kvm_sqrt(a_)); break;
+        case oSTEP:  // step(edge, x): the edge was pushed first
+            BIN(b_ < a_ ? 0.0f : 1.0f);
+            break;
         case oSUB: BIN(a_ - b_); break;
         case oSUB3: BIN3(a_ - b_); break;
         case oSUBEQ:
@@ -850,6 +851,8 @@ bool execute(KvmState* st, int pc)
             sp -= 2;
             break;
 
+        // The fused indexed accesses: the access after the prefix stays in the code (so a fault
+        // can name it), and is stepped over with `pc += 2`.
         case X_PUSH_I: {
             INDEX(i);
             ROOM(1);
@@ -882,7 +885,7 @@ bool execute(KvmState* st, int pc)
             case X_ADDEQ_I: t += v; break;
             case X_SUBEQ_I: t -= v; break;
             case X_MULEQ_I: t *= v; break;
-            default: t = safe_div(t, v); break;
+            default: t = kvm_div(t, v); break;
             }
             pc += 2;
             continue;
@@ -902,7 +905,7 @@ bool execute(KvmState* st, int pc)
                 case X_ADDEQ3_I: t[k] += v; break;
                 case X_SUBEQ3_I: t[k] -= v; break;
                 case X_MULEQ3_I: t[k] *= v; break;
-                default: t[k] = safe_div(t[k], v); break;
+                default: t[k] = kvm_div(t[k], v); break;
                 }
             }
             sp -= 3;
@@ -929,6 +932,7 @@ bool execute(KvmState* st, int pc)
             continue;
         }
         case X_OFF_END: FAULT("the code ends without end");
+        // A decoded program holds no other operation; kept so that a stray code faults cleanly.
         default: FAULT("unknown operation " + std::to_string(in.op));
         }
         pc++;
@@ -948,20 +952,110 @@ bool execute(KvmState* st, int pc)
 
 }  // namespace
 
+int kvm_light_pass(KvmState* st, int pc, int* sp_io)
+{
+    const KvmInsn* code = st->program->code.data();
+    const KvmInsn& in = code[pc];
+    float* s = st->stack.data();
+    int sp = *sp_io;
+    // The head (first pass) and the loop's back jump (every further pass) share this code: the
+    // back jump resumes the loop's record, unless the record is gone because the loop was
+    // entered afresh meanwhile.
+    int head = in.op == X_ILLUM_NEXT ? in.a : pc;
+    bool resume = false;
+    if (in.op == X_ILLUM_NEXT) {
+        for (size_t k = st->illums.size(); k-- > 0;)
+            if (st->illums[k].head == head) {
+                st->illums.resize(k + 1);
+                resume = true;
+                break;
+            }
+    }
+    const KvmInsn& h = code[head];
+    int args = h.op == oILLUM3 ? 7 : 3;
+    // A fault names the loop's head.
+    if (!resume) {
+        drop_loops_from(st, head);
+        if (sp < args)
+            return fault(st, head, "stack underflow"), -1;
+        // The one-argument form takes every direction: its cone is all of space.
+        KvmIllum loop{head, 0, {}, {}};
+        if (args == 7) {
+            // The angle rarely changes from one entry to the next: its cosine is kept.
+            float angle = s[sp - 1];
+            if (!(angle == st->cone_angle)) {
+                st->cone_angle = angle;
+                st->cone_cos = std::cos(static_cast<double>(angle));
+            }
+            loop.cone = kvm_prepare_cone(v3(s[sp - 2], s[sp - 3], s[sp - 4]), angle, st->cone_cos);
+            loop.p = v3(s[sp - 5], s[sp - 6], s[sp - 7]);
+        } else {
+            loop.cone = kvm_prepare_cone({0, 0, 1}, PI_F);
+            loop.p = v3(s[sp - 1], s[sp - 2], s[sp - 3]);
+        }
+        if (st->illums.size() >= static_cast<size_t>(st->program->illum_loops))
+            return fault(st, head, "too many light loops open at once"), -1;
+        st->illums.push_back(loop);
+    }
+    if (next_light(st, st->slots.data()))
+        return h.a;
+    st->illums.pop_back();
+    if (sp < args)
+        return fault(st, head, "stack underflow"), -1;
+    *sp_io = sp - args;  // leaving the loop drops its position, axis and angle
+    return head + 1;
+}
+
+KvmExit kvm_execute_from(KvmState* st, int pc, int sp)
+{
+    return execute<false>(st, pc, sp, nullptr, nullptr);
+}
+
+KvmExit kvm_execute_one(KvmState* st, int* pc, int* sp)
+{
+    return execute<true>(st, *pc, *sp, pc, sp);
+}
+
+namespace {
+
+// random() is seeded at the start of each phase from the P, s and t the phase starts with; a
+// program without random never reads the seed, so it is not computed.
+void seed_random(KvmState* st)
+{
+    if (st->program->uses_random)
+        st->random_state = kvm_random_seed(kvm_get_triple(*st, KVO_P), st->slots[KVO_S], st->slots[KVO_T]);
+}
+
+bool run_phase(KvmState* st, int pc)
+{
+    seed_random(st);
+    st->illums.clear();
+    if (st->straightforward || !st->program->fast)
+        return kvm_execute_from(st, pc, 0) == KVM_EXIT_END;
+    return kvm_execute_fast(st, pc) == KVM_EXIT_END;
+}
+
+}  // namespace
+
+bool kvm_straightforward_from_environment()
+{
+    static const bool chosen = [] {
+        const char* form = std::getenv("KELVAC_MACHINE");
+        return form != nullptr && std::strcmp(form, "straightforward") == 0;
+    }();
+    return chosen;
+}
+
 bool kvm_run_init(KvmState* st)
 {
-    st->random_state = kvm_random_seed(kvm_get_triple(*st, KVO_P), st->slots[KVO_S], st->slots[KVO_T]);
-    st->illums.clear();
-    return execute(st, 0);
+    return run_phase(st, 0);
 }
 
 bool kvm_run_body(KvmState* st)
 {
     if (st->status == KVM_FAULTED)
         return false;
-    st->random_state = kvm_random_seed(kvm_get_triple(*st, KVO_P), st->slots[KVO_S], st->slots[KVO_T]);
-    st->illums.clear();
-    return execute(st, st->program->body_start);
+    return run_phase(st, st->program->body_start);
 }
 
 bool kvm_run(KvmState* st)

@@ -28,6 +28,23 @@ struct KvmLight {
     float falloff;      // exponent of the distance attenuation: 0 none, 2 inverse square
 };
 
+// What the lights' test of a shading point needs of a light, worked out once for a scene (the
+// machine's state keeps it while its scene's lights stay the same): the unit direction and the
+// unit way back, and for a spot light the cosine of its cone's half angle.
+struct KvmLightPrep {
+    double dir[3];    // the unit direction the light travels
+    double away[3];   // the unit vector against dir: the way to a distant light
+    double cos_cone;  // cos(cone_angle)
+};
+
+// An illuminance statement's cone, worked out once when its loop starts: the unit axis and the
+// cosine of the half angle; `every` for an angle of pi or more (or NaN), which accepts every light.
+struct KvmCone {
+    double axis[3];    // unit axis
+    double cos_angle;  // cos(half angle)
+    bool every;        // the cone takes every direction
+};
+
 // A pinhole camera in the usual shading convention: camera space has the eye at the origin,
 // looking down +z, with +x to the right and +y up (a left-handed frame). Screen space is the
 // perspective projection, the image spanning [-aspect, aspect] x [-1, 1] for a wide image

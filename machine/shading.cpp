@@ -893,31 +893,60 @@ float kvm_depth(const KvmScene& scene, const KvmVec3& p)
 
 // ---- Lights ----
 
+KvmLightPrep kvm_prepare_light(const KvmLight& light)
+{
+    Vec dir = normalize(vec(light.direction));
+    Vec away = normalize(kvm_scale(dir, -1));
+    return {{dir.x, dir.y, dir.z}, {away.x, away.y, away.z}, std::cos(static_cast<double>(light.cone_angle))};
+}
+
+KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle)
+{
+    return kvm_prepare_cone(axis, angle, std::cos(static_cast<double>(angle)));
+}
+
+KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle, double cos_angle)
+{
+    Vec a = normalize(vec(axis));
+    return {{a.x, a.y, a.z}, cos_angle, !(angle < PI)};
+}
+
 bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& axis, float angle, KvmVec3* l,
                       KvmVec3* cl)
 {
-    Vec dir = normalize(vec(light.direction));
-    Vec to_light;
+    return kvm_light_visits_prepared(light, kvm_prepare_light(light), p, kvm_prepare_cone(axis, angle), l,
+                                     cl);
+}
+
+bool kvm_light_visits_prepared(const KvmLight& light, const KvmLightPrep& prep, const KvmVec3& p,
+                               const KvmCone& cone, KvmVec3* l, KvmVec3* cl)
+{
+    Vec dir = {prep.dir[0], prep.dir[1], prep.dir[2]};
+    Vec to_light, unit_to_light;  // the way to the light, and that way as a unit vector
     double attenuation = 1;
     switch (light.kind) {
-    case KVM_DISTANT_LIGHT: to_light = kvm_scale(dir, -1); break;
+    case KVM_DISTANT_LIGHT:
+        to_light = kvm_scale(dir, -1);
+        unit_to_light = {prep.away[0], prep.away[1], prep.away[2]};
+        break;
     case KVM_POINT_LIGHT:
     case KVM_SPOT_LIGHT: {
         to_light = kvm_sub(vec(light.position), vec(p));
         double dist = length(to_light);
         if (light.kind == KVM_SPOT_LIGHT && dist > 0 &&
-            kvm_dot(kvm_scale(to_light, -1 / dist), dir) < std::cos(static_cast<double>(light.cone_angle))) {
+            kvm_dot(kvm_scale(to_light, -1 / dist), dir) < prep.cos_cone) {
             return false;
         }
         if (dist > 0 && light.falloff != 0) {
             attenuation = std::pow(dist, -static_cast<double>(light.falloff));
         }
+        unit_to_light = normalize(to_light);
         break;
     }
     default: return false;
     }
-    if (angle < PI &&
-        kvm_dot(normalize(to_light), normalize(vec(axis))) < std::cos(static_cast<double>(angle))) {
+    if (!cone.every &&
+        kvm_dot(unit_to_light, Vec{cone.axis[0], cone.axis[1], cone.axis[2]}) < cone.cos_angle) {
         return false;
     }
     *l = out(to_light);
@@ -941,12 +970,17 @@ namespace {
 // The lights in the hemisphere around n, as illuminance(P, N, PI/2) would visit them, each
 // weighted by `lobe` of its unit direction.
 template <typename Lobe>
-KvmVec3 hemisphere_sum(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, Lobe lobe)
+KvmVec3 hemisphere_sum(const KvmScene& scene, const KvmLightPrep* preps, const KvmVec3& p, const KvmVec3& n,
+                       Lobe lobe)
 {
     Vec sum = {0, 0, 0};
+    // The hemisphere's angle never changes, so neither does its cosine.
+    static const double hemisphere_cos = std::cos(static_cast<double>(static_cast<float>(PI / 2)));
+    KvmCone cone = kvm_prepare_cone(n, static_cast<float>(PI / 2), hemisphere_cos);
     for (const KvmLight& light : scene.lights) {
         KvmVec3 l, cl;
-        if (kvm_light_visits(light, p, n, static_cast<float>(PI / 2), &l, &cl)) {
+        const KvmLightPrep prep = preps ? preps[&light - scene.lights.data()] : kvm_prepare_light(light);
+        if (kvm_light_visits_prepared(light, prep, p, cone, &l, &cl)) {
             sum = kvm_add(sum, kvm_scale(vec(cl), lobe(normalize(vec(l)))));
         }
     }
@@ -965,27 +999,28 @@ double blinn(const Vec& l, const Vec& n, const Vec& v, double roughness)
 
 }  // namespace
 
-KvmVec3 kvm_diffuse(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n)
+KvmVec3 kvm_diffuse(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmLightPrep* preps)
 {
     Vec nn = normalize(vec(n));
-    return hemisphere_sum(scene, p, n, [&](const Vec& l) {
+    return hemisphere_sum(scene, preps, p, n, [&](const Vec& l) {
         double c = kvm_dot(nn, l);
         return c > 0 ? c : 0;
     });
 }
 
 KvmVec3 kvm_specular(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v,
-                     float roughness)
+                     float roughness, const KvmLightPrep* preps)
 {
     Vec nn = normalize(vec(n)), vn = normalize(vec(v));
-    return hemisphere_sum(scene, p, n, [&](const Vec& l) { return blinn(l, nn, vn, roughness); });
+    return hemisphere_sum(scene, preps, p, n, [&](const Vec& l) { return blinn(l, nn, vn, roughness); });
 }
 
-KvmVec3 kvm_phong(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v, float size)
+KvmVec3 kvm_phong(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v, float size,
+                  const KvmLightPrep* preps)
 {
     Vec nn = normalize(vec(n));
     Vec r = normalize(reflect(kvm_scale(normalize(vec(v)), -1), nn));
-    return hemisphere_sum(scene, p, n, [&](const Vec& l) {
+    return hemisphere_sum(scene, preps, p, n, [&](const Vec& l) {
         double c = kvm_dot(r, l);
         return c > 0 ? std::pow(c, static_cast<double>(size)) : 0;
     });

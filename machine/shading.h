@@ -64,11 +64,22 @@ float kvm_depth(const KvmScene& scene, const KvmVec3& p);  // camera-space z map
 // (attenuated colour). Ambient lights are never visited.
 bool kvm_light_visits(const KvmLight& light, const KvmVec3& p, const KvmVec3& axis, float angle, KvmVec3* l,
                       KvmVec3* cl);
+// The same test with the light and the cone prepared beforehand: the same results.
+KvmLightPrep kvm_prepare_light(const KvmLight& light);
+KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle);
+// The same with cos(angle) given, as std::cos of the angle in double computes it.
+KvmCone kvm_prepare_cone(const KvmVec3& axis, float angle, double cos_angle);
+bool kvm_light_visits_prepared(const KvmLight& light, const KvmLightPrep& prep, const KvmVec3& p,
+                               const KvmCone& cone, KvmVec3* l, KvmVec3* cl);
 KvmVec3 kvm_ambient(const KvmScene& scene);
-KvmVec3 kvm_diffuse(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n);
+// `preps`: the scene's lights prepared, one per light (a machine state keeps them), or null to
+// prepare them here.
+KvmVec3 kvm_diffuse(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n,
+                    const KvmLightPrep* preps = nullptr);
 KvmVec3 kvm_specular(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v,
-                     float roughness);
-KvmVec3 kvm_phong(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v, float size);
+                     float roughness, const KvmLightPrep* preps = nullptr);
+KvmVec3 kvm_phong(const KvmScene& scene, const KvmVec3& p, const KvmVec3& n, const KvmVec3& v, float size,
+                  const KvmLightPrep* preps = nullptr);
 // One light's specular weight, as a grey colour: the same lobe as kvm_specular for that light.
 KvmVec3 kvm_specularbrdf(const KvmVec3& l, const KvmVec3& n, const KvmVec3& v, float roughness);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shading.h"
 #include "values.h"
 
 namespace {
@@ -382,6 +383,19 @@ void kvm_init_state(KvmState* st, const KvmProgram& program, const KvmScene& sce
         st->stack.assign(KVM_STACK_SLOTS, 0.0f);
     st->illums.clear();
     st->illums.reserve(program.illum_loops);
+    // The lights' directions and cones are worked out again only when the scene's lights change.
+    // They are compared byte for byte, which needs a record without padding.
+    static_assert(sizeof(KvmLight) == sizeof(KvmLightKind) + 3 * sizeof(KvmVec3) + 2 * sizeof(float),
+                  "KvmLight has no padding");
+    const std::vector<KvmLight>& lights = scene.lights;
+    if (st->prepared_lights.size() != lights.size() ||
+        (!lights.empty() &&
+         std::memcmp(st->prepared_lights.data(), lights.data(), lights.size() * sizeof(KvmLight)) != 0)) {
+        st->prepared_lights = lights;
+        st->light_preps.clear();
+        for (const KvmLight& light : lights)
+            st->light_preps.push_back(kvm_prepare_light(light));
+    }
     st->output.clear();
     st->output_bytes = 0;
     st->keep_output = true;

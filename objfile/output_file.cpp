@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,9 +31,11 @@ enum class OutputState {
 };
 
 static OutputState state = OutputState::closed;
-static char* object_path = nullptr;         // the file that is the object, links followed
-static bool replacing = false;              // written beside and renamed over, not written in place
-static char* volatile temp_path = nullptr;  // the temporary object, read by the signal handler
+static char* object_path = nullptr;              // the file that is the object, links followed
+static bool replacing = false;                   // written beside and renamed over, not written in place
+static char* volatile temp_path = nullptr;       // the temporary object, read by the signal handler
+static const char* companion_suffix = nullptr;   // the file that goes with the object, if any
+static char* volatile companion_temp = nullptr;  // its temporary file, read by the signal handler
 
 static bool is_regular_or_absent(const char* path)
 {
@@ -42,19 +45,19 @@ static bool is_regular_or_absent(const char* path)
     return S_ISREG(st.st_mode);
 }
 
-// A hidden name beside the object: "dir/.name.XXXXXX", made unique by mkstemp. The file gets
-// the mode of a newly created file, not mkstemp's private 0600.
-static FILE* open_temp_beside(const std::string& object)
+// A hidden name beside the file: "dir/.name.XXXXXX", made unique by mkstemp and kept in *record
+// for the signal handler. The file gets the mode of a newly created file, not mkstemp's 0600.
+static FILE* open_temp_beside(const std::string& file, char* volatile* record)
 {
-    std::string::size_type slash = object.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : object.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? object : object.substr(slash + 1);
+    std::string::size_type slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
     // Known before it exists, so that a signal cannot come between its making and its record.
     char* name = strsave((dir + "." + base + ".XXXXXX").c_str());
-    temp_path = name;
+    *record = name;
     int fd = mkstemp(name);
     if (fd < 0) {
-        temp_path = nullptr;
+        *record = nullptr;
         return nullptr;
     }
     mode_t mask = umask(0);
@@ -62,7 +65,8 @@ static FILE* open_temp_beside(const std::string& object)
     FILE* stream = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "w") : nullptr;
     if (stream == nullptr) {
         close(fd);
-        remove_temp_output();
+        unlink(name);
+        *record = nullptr;
     }
     return stream;
 }
@@ -79,7 +83,7 @@ void open_output_file()
     if (!writable)
         output_file = nullptr;
     else if (replacing)
-        output_file = open_temp_beside(object);
+        output_file = open_temp_beside(object, &temp_path);
     else
         output_file = std::fopen(output_filename, "w");
     if (output_file == nullptr) {
@@ -96,8 +100,19 @@ void output_write_failed()
     std::exit(1);
 }
 
+static std::uint64_t object_hash = 14695981039346656037ULL;
+
+std::string object_fingerprint()
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(object_hash));
+    return text;
+}
+
 void output_bytes(const char* data, std::size_t size)
 {
+    for (std::size_t i = 0; i < size; i++)
+        object_hash = (object_hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
     // A full disk may only show when the stream's buffer is flushed, so the stream's error
     // state counts as well.
     if ((size > 0 && std::fwrite(data, 1, size, output_file) != size) || std::ferror(output_file))
@@ -126,6 +141,41 @@ void remove_temp_output()
     if (name != nullptr)
         unlink(name);
     temp_path = nullptr;
+    name = companion_temp;
+    if (name != nullptr)
+        unlink(name);
+    companion_temp = nullptr;
+}
+
+void expect_companion_file(const char* suffix)
+{
+    companion_suffix = suffix;
+}
+
+static std::string companion_path()
+{
+    return std::string(output_filename) + companion_suffix;
+}
+
+void write_companion_file(const std::string& text)
+{
+    if (companion_suffix == nullptr || !replacing)
+        return;
+    std::string path = companion_path();
+    FILE* stream = open_temp_beside(path, &companion_temp);
+    bool ok = stream != nullptr;
+    if (ok) {
+        ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+        ok = std::fclose(stream) == 0 && ok;
+        ok = ok && std::rename(companion_temp, path.c_str()) == 0;
+    }
+    if (!ok) {
+        remove_temp_output();
+        unlink(object_path);
+        driver_error("Can't write output file " + path);
+        std::exit(1);
+    }
+    companion_temp = nullptr;
 }
 
 void abandon_output_file()
@@ -137,7 +187,10 @@ void abandon_output_file()
         output_file = nullptr;
     }
     remove_temp_output();
-    if (state == OutputState::writing && replacing && is_regular_or_absent(object_path))
+    if (state == OutputState::writing && replacing && is_regular_or_absent(object_path)) {
         unlink(object_path);
+        if (companion_suffix != nullptr && is_regular_or_absent(companion_path().c_str()))
+            unlink(companion_path().c_str());
+    }
     state = OutputState::closed;
 }

@@ -3,6 +3,7 @@
 #define KELVAC_OUTPUT_FILE_H
 
 #include <cstddef>
+#include <string>
 
 // Opens the object named by output_filename for writing: a temporary file beside it, or the
 // path itself when that is not a regular file. Exits with status 1 when it cannot.
@@ -24,5 +25,17 @@ void abandon_output_file();
 
 // Removes the temporary object, if any; safe to call from a signal handler.
 void remove_temp_output();
+
+// The FNV-1a hash (64 bits, as 16 hex digits) of every byte written to the object so far, by
+// which the line table names the object it belongs to.
+std::string object_fingerprint();
+
+// A file that belongs to the object and is named after it, OBJECT + suffix (the line table).
+// Announced before the object is opened, it goes with the object: removed when the compile
+// fails, never written or removed when the object path is not a regular file.
+void expect_companion_file(const char* suffix);
+// Writes the announced file once the object is in place, through a temporary file renamed
+// over it; a failure removes the new object and ends the run with status 1.
+void write_companion_file(const std::string& text);
 
 #endif

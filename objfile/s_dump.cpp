@@ -265,6 +265,15 @@ void s_fixvars(unsigned char* code, int size)
     end_sym_relocation();
 }
 
+std::vector<int> written_instructions(const unsigned char* code, int size)
+{
+    std::vector<int> starts;
+    if (!output_functions)
+        for (int pos = first_written(code, size); pos < size; pos = next_written(code, pos, size))
+            starts.push_back(pos);
+    return starts;
+}
+
 int calc_codesize(unsigned char* code, int size)
 {
     int length = 0;

@@ -1,5 +1,6 @@
 // Pixels: compositing over the background, and the PNG file (encoded by png.cpp), written as a
-// whole through render_write_file (output_file.cpp); the names of numbered frames.
+// whole through render_write_file (output_file.cpp); the PFM of the linear values; the names of
+// numbered frames.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,4 +90,27 @@ std::string render_frame_name(const std::string& pattern, int frame)
         name += digits;
     }
     return name;
+}
+
+bool render_write_pfm(const RenderImage& image, const std::string& path, std::string* error)
+{
+    const std::vector<float>& linear = image.values.empty() ? image.rgb : image.values;
+    // A negative scale says the floats are little-endian, a positive one big-endian.
+    const uint16_t probe = 1;
+    bool little = *reinterpret_cast<const uint8_t*>(&probe) == 1;
+    return render_write_file(
+        path,
+        [&](FILE* file, std::string* reason) {
+            bool ok =
+                std::fprintf(file, "PF\n%d %d\n%s\n", image.width, image.height, little ? "-1.0" : "1.0") > 0;
+            for (int y = image.height - 1; ok && y >= 0; y--) {
+                size_t row = static_cast<size_t>(y) * image.width * 3;
+                ok = std::fwrite(linear.data() + row, sizeof(float), static_cast<size_t>(image.width) * 3,
+                                 file) == static_cast<size_t>(image.width) * 3;
+            }
+            if (!ok)
+                *reason = std::strerror(errno);
+            return ok;
+        },
+        error);
 }

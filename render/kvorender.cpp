@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "kvo_lines.h"
 #include "options.h"
 #include "render.h"
 
@@ -42,6 +43,9 @@ const char USAGE[] =
     "                          what a ray that meets nothing sees (checker)\n"
     "  --lights FILE           the light rig from a JSON file (the default rig)\n"
     "  --pixel-steps N         instructions one pixel's (one sample's) ray tree may run (10000000)\n"
+    "  --show NAME             draw the variable NAME in place of Ci (a value view)\n"
+    "  --range LO:HI           the values --show draws from black to white (a float: the image's own)\n"
+    "  --float FILE.pfm        also write the unclamped linear values as a PFM\n"
     "  --threads N             threads, 1 to 1024 (one per core)\n"
     "  -h, --help              this text\n";
 
@@ -82,6 +86,7 @@ void show_progress(const std::atomic<int>* rows_done, const std::atomic<bool>* f
 struct Command {
     const char* file = nullptr;
     std::string out;
+    std::string pfm;  // --float
     RenderOptions options;
     int frames = 0;  // 0: one image, no frame numbers
     bool time_range = false;
@@ -123,6 +128,9 @@ Command parse_command(int argc, char** argv)
         if (args.option("-o", &cmd.out)) {
             if (cmd.out.empty())
                 error("-o needs a file name");
+        } else if (args.option("--float", &cmd.pfm, "FILE.pfm")) {
+            if (cmd.pfm.empty())
+                error("--float needs a file name");
         } else if (args.option("--threads", &value)) {
             if (!render_parse_count(value, MAX_THREADS, &cmd.options.threads))
                 error("--threads needs a number of threads from 1 to 1024, not \"" + value + "\"");
@@ -150,6 +158,8 @@ Command parse_command(int argc, char** argv)
         error("--frames needs --time A:B, the times of the first and the last frame");
     if (cmd.frames == 0 && cmd.time_range)
         error("--time A:B needs --frames N");
+    if (cmd.frames > 0 && !cmd.pfm.empty())
+        error("--float writes the values of one image, not of --frames");
     std::string message;
     if (cmd.frames > 0 && !render_frame_pattern(cmd.out, &message))
         error(message);
@@ -158,6 +168,8 @@ Command parse_command(int argc, char** argv)
     for (int i = 0; i < (cmd.frames > 0 ? cmd.frames : 1); i++)
         if (!render_check_output(cmd.frames > 0 ? render_frame_name(cmd.out, i) : cmd.out, &message))
             error(message);
+    if (!cmd.pfm.empty() && !render_check_output(cmd.pfm, &message))
+        error(message);
     return cmd;
 }
 
@@ -178,20 +190,45 @@ bool render_one(const KvmProgram& program, const Command& cmd, const RenderOptio
         progress.join();
     if (!rendered)
         error(message);
-    if (!render_write_png(image, out, options.threads, &message))
+    if (!render_write_png(image, out, options.threads, &message) ||
+        (!cmd.pfm.empty() && !render_write_pfm(image, cmd.pfm, &message)))
         error(message);
+    RenderOptions reproduce = options;
+    if (image.range_auto && image.range_found) {
+        std::fprintf(stderr, "kvorender: %s%s ranges over %.9g:%.9g (black to white)\n",
+                     cmd.frames > 0 ? (out + ": ").c_str() : "", options.show.c_str(), image.range_lo,
+                     image.range_hi);
+        // The command that reproduces a pixel draws it over the same range.
+        reproduce.range_given = true;
+        reproduce.range_lo = image.range_lo;
+        reproduce.range_hi = image.range_hi;
+    } else if (image.range_auto) {
+        std::fprintf(stderr, "kvorender: %s%s has no finite value where the shape is hit\n",
+                     cmd.frames > 0 ? (out + ": ").c_str() : "", options.show.c_str());
+    }
     if (image.fault_count == 0)
         return true;
+    // The fault at its source line when the object has a line table beside it.
     const RenderFault& f = image.fault;
-    std::fprintf(stderr,
-                 "kvorender: %s: %srun-time fault at %lld pixel%s (magenta in the image), first at %s\n",
-                 cmd.file, cmd.frames > 0 ? (out + ": ").c_str() : "", image.fault_count,
-                 image.fault_count == 1 ? "" : "s", f.message.c_str());
+    std::string report =
+        kvo_fault_report(kvo_lines_for("kvorender", cmd.file), f.position, kvo_fault_what(f.message));
+    std::string where = cmd.frames > 0 ? out + ": " : "";
+    const char* plural = image.fault_count == 1 ? "" : "s";
+    if (report.empty())
+        std::fprintf(stderr,
+                     "kvorender: %s: %srun-time fault at %lld pixel%s (magenta in the image), first at %s\n",
+                     cmd.file, where.c_str(), image.fault_count, plural, f.message.c_str());
+    else
+        std::fprintf(stderr,
+                     "kvorender: %s: %srun-time fault at %lld pixel%s (magenta in the image), the first:\n%s",
+                     cmd.file, where.c_str(), image.fault_count, plural, report.c_str());
     std::fprintf(stderr, "kvorender: the first is pixel (%d, %d): s = %g, t = %g, P = (%g, %g, %g)\n", f.x,
                  f.y, f.s, f.t, f.p.x, f.p.y, f.p.z);
-    std::string command = "kvorun " + render_shell_quote(cmd.file) + " --pixel " + std::to_string(f.x) + "," +
+    // A name that begins with "-" would read as an option.
+    std::string object = cmd.file[0] == '-' ? std::string("./") + cmd.file : std::string(cmd.file);
+    std::string command = "kvorun " + render_shell_quote(object) + " --pixel " + std::to_string(f.x) + "," +
                           std::to_string(f.y);
-    for (const std::string& arg : render_scene_arguments(options))
+    for (const std::string& arg : render_scene_arguments(reproduce))
         command += " " + render_shell_quote(arg);
     std::fprintf(stderr, "kvorender: reproduce it with: %s\n", command.c_str());
     return false;

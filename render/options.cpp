@@ -99,6 +99,8 @@ const SceneOption SCENE_OPTIONS[] = {
     {"--background", "checker, black, white, R,G,B or gradient"},
     {"--lights", "a light rig file"},
     {"--pixel-steps", "a positive number of instructions"},
+    {"--show", "NAME"},
+    {"--range", "LO:HI"},
 };
 
 }  // namespace
@@ -211,6 +213,24 @@ bool render_scene_option(const std::string& option, const std::string& value, Re
             return false;
         }
         options->lights_file = value;
+    } else if (option == "--show") {
+        if (value.empty()) {
+            *error = "--show needs the name of a variable";
+            return false;
+        }
+        options->show = value;
+    } else if (option == "--range") {
+        size_t colon = value.find(':');
+        float lo, hi;
+        if (colon == std::string::npos || !kvm_parse_number(value.substr(0, colon), &lo) ||
+            !kvm_parse_number(value.substr(colon + 1), &hi) || !std::isfinite(lo) || !std::isfinite(hi) ||
+            !(lo < hi)) {
+            *error = "--range needs LO:HI, two numbers with LO below HI, not \"" + value + "\"";
+            return false;
+        }
+        options->range_given = true;
+        options->range_lo = lo;
+        options->range_hi = hi;
     } else {
         *error = "no scene option " + option;
         return false;
@@ -251,6 +271,10 @@ std::vector<std::string> render_scene_arguments(const RenderOptions& options)
         args.push_back("--lights=" + options.lights_file);
     if (options.pixel_steps != defaults.pixel_steps)
         args.push_back("--pixel-steps=" + std::to_string(options.pixel_steps));
+    if (!options.show.empty())
+        args.push_back("--show=" + options.show);
+    if (options.range_given)
+        args.push_back("--range=" + number_text(options.range_lo) + ":" + number_text(options.range_hi));
     for (const RenderParam& p : options.builtins)
         args.push_back("--set=" + p.name + "=" + p.value);
     if (options.step_limit != defaults.step_limit)

@@ -321,8 +321,11 @@ bool render_encode_png(const RenderImage& image, int threads, std::vector<uint8_
             if (y < 0)
                 continue;
             const float* linear = image.rgb.data() + static_cast<size_t>(y) * row_bytes;
+            // A value view (--show) is written as it is, 0 to 1 over 0 to 255.
             for (size_t k = 0; k < row_bytes; k++)
-                current[k] = encode_srgb(table, linear[k]);
+                current[k] = !image.display ? encode_srgb(table, linear[k])
+                                            : static_cast<uint8_t>(std::lround(
+                                                  255 * (linear[k] > 0 ? linear[k] < 1 ? linear[k] : 1 : 0)));
             if (y >= band.first_row)
                 filter_row(current, previous, row_bytes,
                            filtered.data() + static_cast<size_t>(y) * (row_bytes + 1), trial.data());

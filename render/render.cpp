@@ -34,8 +34,10 @@ thread_local ThreadStates thread_states;
 KvmState* state_for(int depth)
 {
     ThreadStates& ts = thread_states;
-    while (static_cast<int>(ts.by_depth.size()) <= depth)
+    while (static_cast<int>(ts.by_depth.size()) <= depth) {
         ts.by_depth.push_back(std::make_unique<KvmState>());
+        ts.by_depth.back()->straightforward = kvm_straightforward_from_environment();
+    }
     return ts.by_depth[depth].get();
 }
 
@@ -95,8 +97,9 @@ void start_point(const RenderJob& job, KvmState* st, int depth, const RenderRay&
     kvm_init_state(st, *job.program, job.scene);
     st->ray_depth = depth;
     st->step_limit = std::max(0LL, std::min(job.options->step_limit, steps_left));
-    // The preview shows no printf output: it is counted against the limits, never kept.
-    st->keep_output = false;
+    // The preview shows no printf output: it is counted against the limits, never kept (but for
+    // the run kvorun --pixel prints).
+    st->keep_output = depth == 0 && thread_states.keep_point;
     if (depth == 0)
         thread_states.p = p;
     kvm_set_triple(st, KVO_CS, {1, 1, 1});
@@ -253,8 +256,17 @@ void render_rows(const RenderJob& job, RenderImage* image, std::atomic<int>* nex
             return;
         for (int x = 0; x < image->width; x++) {
             RenderPixel pixel;
-            render_pixel(job, x, y, false, &pixel);
+            // A shown variable is read from the run at the pixel's centre.
+            render_pixel(job, x, y, job.show != nullptr, &pixel);
             size_t i = static_cast<size_t>(y) * image->width + x;
+            if (job.show != nullptr) {
+                // The linear background where nothing is hit, magenta after a fault: as drawn.
+                KvmVec3 v = pixel.hit && !pixel.faulted ? render_shown_value(job, *pixel.state) : pixel.color;
+                image->values[3 * i] = v.x;
+                image->values[3 * i + 1] = v.y;
+                image->values[3 * i + 2] = v.z;
+                image->shown[i] = pixel.hit && !pixel.faulted;
+            }
             if (pixel.faulted) {
                 image->faulted[i] = 1;
                 // The first faulted pixel in row order, so that the report does not depend on how
@@ -368,7 +380,108 @@ bool check_options(const RenderOptions& o, std::string* error)
     return false;
 }
 
+bool prepare_show(const KvmProgram& program, const std::string& name, const KvmSymbol** show,
+                  std::string* error)
+{
+    const KvmSymbol* sym = render_find_variable(program, name);
+    if (sym == nullptr) {
+        // The shader's own variables first, then the built-ins.
+        std::string names;
+        for (int builtin = 0; builtin < 2; builtin++)
+            for (const KvmSymbol& s : program.symbols)
+                if (s.builtin == (builtin == 1))
+                    names += (names.empty() ? "" : ", ") + s.label;
+        *error = "--show: the shader has no variable " + name + "; it has " + names;
+        return false;
+    }
+    if (sym->type == KVO_STRING) {
+        *error = "--show: " + name + " is a string; only floats and triples can be drawn";
+        return false;
+    }
+    if (sym->dim != 1) {
+        *error = "--show: " + name + " is an array; only single floats and triples can be drawn";
+        return false;
+    }
+    *show = sym;
+    return true;
+}
+
+// The --show image from the values: a float over --range or the image's own finite range, a
+// triple over --range or its type's range; magenta where a value is NaN or infinite.
+void draw_values(const RenderOptions& options, const KvmSymbol& show, RenderImage* image)
+{
+    size_t pixels = image->shown.size();
+    float lo = options.range_lo, hi = options.range_hi;
+    image->range_auto = !options.range_given && !render_default_range(show.type, &lo, &hi);
+    image->range_found = false;
+    if (image->range_auto) {
+        for (size_t i = 0; i < pixels; i++) {
+            float v = image->values[3 * i];
+            if (!image->shown[i] || !std::isfinite(v))
+                continue;
+            if (!image->range_found || v < image->range_lo)
+                image->range_lo = v;
+            if (!image->range_found || v > image->range_hi)
+                image->range_hi = v;
+            image->range_found = true;
+        }
+        lo = image->range_lo, hi = image->range_hi;
+    }
+    image->display = true;
+    for (size_t i = 0; i < pixels; i++) {
+        KvmVec3 c = {image->values[3 * i], image->values[3 * i + 1], image->values[3 * i + 2]};
+        if (image->shown[i]) {
+            c = render_show_display(c, lo, hi);
+        } else if (!image->faulted[i]) {
+            // The background as the PNG of Ci shows it.
+            c = {render_srgb8(c.x) / 255.0f, render_srgb8(c.y) / 255.0f, render_srgb8(c.z) / 255.0f};
+        }
+        image->rgb[3 * i] = c.x;
+        image->rgb[3 * i + 1] = c.y;
+        image->rgb[3 * i + 2] = c.z;
+    }
+}
+
 }  // namespace
+
+const KvmSymbol* render_find_variable(const KvmProgram& program, const std::string& name)
+{
+    for (const KvmSymbol& s : program.symbols)
+        if (!s.builtin && s.label == name)
+            return &s;
+    return kvm_find_symbol(program, name);
+}
+
+KvmVec3 render_shown_value(const RenderJob& job, const KvmState& state)
+{
+    if (job.show->type == KVO_FLOAT) {
+        float v = kvm_get_float(state, job.show->offset);
+        return {v, v, v};
+    }
+    return kvm_get_triple(state, job.show->offset);
+}
+
+bool render_default_range(int type, float* lo, float* hi)
+{
+    if (type == KVO_FLOAT)
+        return false;
+    *lo = type == KVO_COLOR ? 0.0f : -1.0f;
+    *hi = 1.0f;
+    return true;
+}
+
+KvmVec3 render_show_display(const KvmVec3& value, float lo, float hi)
+{
+    if (!std::isfinite(value.x) || !std::isfinite(value.y) || !std::isfinite(value.z))
+        return MAGENTA;
+    auto map = [&](float v) {
+        if (!(hi > lo))
+            return 0.5f;
+        float g = (v - lo) / (hi - lo);
+        return g < 0 ? 0.0f : g > 1 ? 1.0f : g;
+    };
+    return {map(value.x), map(value.y), map(value.z)};
+}
 
 bool render_prepare(const KvmProgram& program, const RenderOptions& options, RenderJob* job,
                     std::string* error)
@@ -389,6 +502,9 @@ bool render_prepare(const KvmProgram& program, const RenderOptions& options, Ren
         job->pixel_angle /= static_cast<float>(options.aa);
     job->params.clear();
     job->builtins.clear();
+    job->show = nullptr;
+    if (!options.show.empty() && !prepare_show(program, options.show, &job->show, error))
+        return false;
     KvmState scratch;
     kvm_init_state(&scratch, program, job->scene);
     return prepare_settings(options.builtins, false, &scratch, &job->builtins, error) &&
@@ -437,6 +553,10 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     image->rgb.assign(3 * pixels, 0.0f);
     image->faulted.assign(pixels, 0);
     image->fault = RenderFault();
+    image->display = false;
+    image->range_auto = false;
+    image->values.assign(job.show != nullptr ? 3 * pixels : 0, 0.0f);
+    image->shown.assign(job.show != nullptr ? pixels : 0, 0);
 
     int threads = render_thread_count(options.threads);
     if (threads > options.height)
@@ -454,5 +574,7 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     for (size_t i = 0; i < pixels; i++)
         image->fault_count += image->faulted[i];
     image->first_fault = image->fault.message;
+    if (job.show != nullptr)
+        draw_values(options, *job.show, image);
     return true;
 }

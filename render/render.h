@@ -134,6 +134,9 @@ struct RenderOptions {
     std::string lights_file;                     // the rig file `lights` came from, if any
     long long step_limit = RENDER_STEP_LIMIT;    // instructions one run at one point may execute
     long long pixel_steps = RENDER_PIXEL_STEPS;  // all the runs of one sample's ray tree together
+    std::string show;                            // --show: the variable drawn instead of Ci; empty for Ci
+    bool range_given = false;                    // --range LO:HI, the values drawn from black to white
+    float range_lo = 0, range_hi = 1;
     // When set, the render stops at the next row once it turns true (render_image then fails
     // with the message "the render was cancelled"); an interactive preview sets it for a render
     // a newer one replaces.
@@ -141,7 +144,8 @@ struct RenderOptions {
 };
 
 // The scene options kvorender and kvorun --pixel share: --size, --scene, --param, --aa, --orbit,
-// --distance, --fov, --up, --time, --background, --lights, --pixel-steps. render_scene_option applies one,
+// --distance, --fov, --up, --time, --background, --lights, --pixel-steps, --show, --range.
+// render_scene_option applies one,
 // with its value, to *options: false with *error (naming the option) when the value is wrong.
 // render_take_scene_option takes the current argument of a tool's command line when it is one:
 // RENDER_OPTION_OTHER when it is not (nothing changed), else its name in *name and
@@ -169,13 +173,22 @@ struct RenderFault {
 };
 
 // The rendered image: linear RGB, row by row from the top, and the pixels whose shading faulted.
+// With --show, rgb holds what the PNG shows without sRGB encoding (a value view), and `values`
+// the variable's own values.
 struct RenderImage {
     int width = 0, height = 0;
-    std::vector<float> rgb;        // 3 floats per pixel
-    std::vector<uint8_t> faulted;  // 1 where a run faulted (the pixel is magenta)
-    long long fault_count = 0;     // faulted pixels
-    std::string first_fault;       // the message of the first of them in row order
-    RenderFault fault;             // and where it is
+    std::vector<float> rgb;            // 3 floats per pixel
+    bool display = false;              // rgb is already display values (--show): no sRGB encoding
+    std::vector<float> values;         // --show: the variable's value, 3 floats per pixel (a float thrice);
+                                       // the linear background where nothing is hit, magenta after a fault
+    std::vector<uint8_t> shown;        // --show: 1 where the pixel has a value (hit, no fault)
+    bool range_auto = false;           // --show of a float without --range: drawn over the image's own range
+    bool range_found = false;          // which its finite values
+    float range_lo = 0, range_hi = 0;  // span this range
+    std::vector<uint8_t> faulted;      // 1 where a run faulted (the pixel is magenta)
+    long long fault_count = 0;         // faulted pixels
+    std::string first_fault;           // the message of the first of them in row order
+    RenderFault fault;                 // and where it is
 };
 
 // Geometry and scene (geometry.cpp).
@@ -212,6 +225,9 @@ KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& ba
 // Writes the image to `path` with render_write_file, encoded on `threads` threads; on failure
 // *error says why.
 bool render_write_png(const RenderImage& image, const std::string& path, int threads, std::string* error);
+// Writes the unclamped linear values (Ci composited, or the --show values) as a colour PFM, rows
+// from the bottom, 32-bit floats of the machine's byte order, through render_write_file.
+bool render_write_pfm(const RenderImage& image, const std::string& path, std::string* error);
 
 // Output files (output_file.cpp). A file is written whole: `write` fills the stream (false with
 // a reason on failure). A regular or absent target, symbolic links followed, gets a temporary
@@ -246,13 +262,15 @@ struct RenderJob {
     KvmScene scene;
     float pixel_angle = 0;  // the width of one sample's share of a pixel at unit distance, for du and dv
     std::vector<RenderOverride> params, builtins;
+    const KvmSymbol* show = nullptr;  // --show: the variable drawn
     RenderJob() = default;
     RenderJob(const RenderJob&) = delete;
     RenderJob& operator=(const RenderJob&) = delete;
 };
 
 // Prepares `job` for `program` and `options` (both must outlive it). Checks the parameter and
-// built-in settings: false with *error for an unknown name or a value that does not fit it.
+// built-in settings and the variable to show: false with *error for an unknown name, a value that
+// does not fit, or a variable that cannot be drawn.
 bool render_prepare(const KvmProgram& program, const RenderOptions& options, RenderJob* job,
                     std::string* error);
 
@@ -271,6 +289,19 @@ struct RenderPixel {
 // is run once more at the surface point found, so that `state` shows that point; without it a
 // pixel of N x N samples is their mean.
 void render_pixel(const RenderJob& job, int x, int y, bool keep_point, RenderPixel* pixel);
+
+// The variable NAME as kvorun writes it (NAME, or NAME@BLOCK when the name repeats); a variable
+// of the shader wins over a built-in of the same name, as kvorun prints the shader's. Null when
+// there is none.
+const KvmSymbol* render_find_variable(const KvmProgram& program, const std::string& name);
+// --show: the value of the shown variable in `state` (a float in all three components).
+KvmVec3 render_shown_value(const RenderJob& job, const KvmState& state);
+// The range a shown variable of `type` takes without --range: 0:1 for a colour, -1:1 for a point,
+// vector or normal; false for a float, whose range is the image's own.
+bool render_default_range(int type, float* lo, float* hi);
+// A shown value as the PNG shows it, 0 to 1 without sRGB encoding: LO black, HI white, clamped;
+// every value mid grey when LO equals HI; magenta when a component is NaN or infinite.
+KvmVec3 render_show_display(const KvmVec3& value, float lo, float hi);
 
 // Rendering (render.cpp). Checks the settings first (render_prepare). `rows_done` (may be null)
 // counts finished rows for a progress display on another thread.

@@ -17,6 +17,9 @@ command -v hyperfine >/dev/null 2>&1 || missing+=(hyperfine)
 [ -n "$(type -P time)" ] || missing+=(time)
 command -v cpp >/dev/null 2>&1 || missing+=(cpp)
 [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+# The machine's kernels are compared with Lua's interpreter and LuaJIT's.
+command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
+command -v luajit >/dev/null 2>&1 || missing+=(luajit)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "The benchmarks need these Debian packages: ${missing[*]}"
     apt_get=()
@@ -118,16 +121,71 @@ awk -F, '
         }
     }' long.csv
 # The shader machine: instructions per second on a fixed kernel of arithmetic, storage and
-# branches (target at least 100 M/s on one core), and shading points per second for each example
-# at kvorun's default point.
+# branches, and shading points per second for each example at kvorun's default point, in both
+# forms (/0 the fast form, /1 the straightforward interpreter).
 mkdir machine
 cp -R "$root/examples/." machine/
+cp "$root/bench/plastic_kernel.sl" machine/
 (
     cd machine
     for f in *.sl; do KELVACPP=cpp "$kelvac" "$f" >/dev/null 2>&1 || echo "kelvac failed on $f" >&2; done
 )
+kvm_bench=$(dirname "$kelvac")/kvm_bench
 echo
-"$(dirname "$kelvac")/kvm_bench" machine/*.kvo
+"$kvm_bench" machine/*.kvo
+
+# The targets, each a ratio of medians measured in one run on one core: the loop kernel and the
+# plastic-like kernel (bench/plastic_kernel.sl) against their C versions (bench/native.c), and
+# the fast form against the straightforward one; Lua's figures beside them where it is installed.
+pin=()
+command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$(($(nproc) - 1))")
+"${pin[@]}" "$kvm_bench" machine/plastic_kernel.kvo --benchmark_repetitions=9 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json \
+    --benchmark_filter='native|kernel|shade/plastic_kernel' >ratios.json 2>/dev/null
+median_ns() {  # the median time of one benchmark, in nanoseconds, from the JSON report
+    awk -v name="\"$1_median\"," '
+        $1 == "\"name\":" { current = $2 }
+        $1 == "\"real_time\":" { t = $2 + 0 }
+        $1 == "\"time_unit\":" && current == name {
+            if ($2 ~ /ms/) t *= 1e6; else if ($2 ~ /us/) t *= 1e3
+            print t }' ratios.json
+}
+c_loop=$(median_ns native_kernel)
+c_point=$(median_ns native_plastic)
+fast_loop=$(median_ns kernel/0)
+plain_loop=$(median_ns kernel/1)
+fast_point=$(median_ns shade/plastic_kernel.kvo/0)
+plain_point=$(median_ns shade/plastic_kernel.kvo/1)
+lua_line() {  # NAME COMMAND...: the median of the loop kernel and of one point
+    local name=$1
+    shift
+    if command -v "$1" >/dev/null 2>&1; then
+        local loop point
+        loop=$("${pin[@]}" "$@" "$root/bench/kernels.lua" loop 5 2>/dev/null)
+        point=$("${pin[@]}" "$@" "$root/bench/kernels.lua" plastic 5 2>/dev/null)
+        awk -v n="$name" -v l="$loop" -v p="$point" \
+            'BEGIN { printf "  %-20s %10.2f ms %10.1f ns\n", n, l * 1e3, p * 1e9 }'
+    fi
+}
+echo
+echo "Medians (loop kernel per run, plastic-like kernel per point):"
+awk -v cl="$c_loop" -v cp="$c_point" -v fl="$fast_loop" -v fp="$fast_point" -v sl="$plain_loop" \
+    -v sp="$plain_point" 'BEGIN {
+    printf "  %-20s %10.2f ms %10.1f ns\n", "C -O2", cl / 1e6, cp
+    printf "  %-20s %10.2f ms %10.1f ns\n", "machine, fast", fl / 1e6, fp
+    printf "  %-20s %10.2f ms %10.1f ns\n", "machine, plain", sl / 1e6, sp
+}'
+lua_line "Lua 5.4" lua5.4
+lua_line "LuaJIT interpreter" luajit -joff
+lua_line "LuaJIT" luajit
+awk -v cl="$c_loop" -v cp="$c_point" -v fl="$fast_loop" -v fp="$fast_point" -v sp="$plain_point" 'BEGIN {
+    printf "plastic-like kernel, fast form / C:          %.2fx (target at most 2x)  %s\n", fp / cp,
+           (fp / cp <= 2 ? "met" : "MISSED")
+    printf "loop kernel, fast form / C:                  %.2fx (target at most 4x)  %s\n", fl / cl,
+           (fl / cl <= 4 ? "met" : "MISSED")
+    printf "plastic-like kernel, straightforward / fast: %.2fx (target at least 2.5x)  %s\n", sp / fp,
+           (sp / fp >= 2.5 ? "met" : "MISSED")
+}'
 
 # The language server: didChange to publishDiagnostics at --debounce 0 against kelvac alone on the
 # same text (target at most 1.5x), and the compiles that each debounce starts for a key held down.

@@ -8,6 +8,7 @@
 #include "diag.h"
 #include "gener.h"
 #include "gram.hpp"
+#include "lines.h"
 #include "opcodes.h"
 #include "shdrglob.h"
 #include "syms.h"
@@ -187,6 +188,7 @@ static tree* copy_tree(const func_tree* f, const tree* t)
                     copy_tree(f, t->kids[2]), copy_tree(f, t->kids[3]));
     c->off = t->off;
     c->range = t->range;
+    lines_copy_node(t, c);
     if (is_leaf(t) || is_element(t)) {
         func_param* p = find_binding(f, t->off, t->ty == tSTRING);
         if (p != nullptr) {
@@ -219,10 +221,12 @@ static void copy_storage_op(func_tree* f, int pos)
         }
         operand = p->param->repl_offset;
     }
+    int to = get_dot();
     emit1(op);
     emitshort(operand);
     for (int i = 3; i < get_op(op)->size; i++)
         emit1(code[pos + i]);
+    lines_copy_code(pos, to, get_dot() - to);
 }
 
 void insert_function(func_tree* f)
@@ -250,9 +254,11 @@ void insert_function(func_tree* f)
             emit1(op);
             branches.push_back(get_dot());
             emitshort(read_operand(code, pos + 1));
+            lines_copy_code(pos, get_dot() - size, size);
         } else {
             for (int i = 0; i < size; i++)
                 emit1(code[pos + i]);
+            lines_copy_code(pos, get_dot() - size, size);
         }
         pos += size;
     }
@@ -277,12 +283,16 @@ void emit_helper_call(tree* call)
 {
     func_tree* f = bind_call(call);
     tree* value = f->func_code != nullptr ? fix_ret_expr(f, f->func_code) : nullptr;
+    lines_begin_inline(call);
     insert_function(f);
     if (value == nullptr)
         yyerror("Function has no return value");
     active_calls.push_back(f);
+    lines_begin_return(value);
     emit_value(value);
+    lines_end_return();
     active_calls.pop_back();
+    lines_end_inline();
 }
 
 void inline_init()

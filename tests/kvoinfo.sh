@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kvoinfo reads back the parameters and default values of every example shader and of the
 # fixtures in tests/kvoinfo/, as written by hand in NAME.params; NAME.info holds a whole report
-# with the disassembly and the check, NAME.json the report of --json.
+# with the disassembly and the check, NAME.json the report of --json. Compiled with
+# KELVAC_LINES=1, NAME.table is the line table's part of the report and NAME.tablejson the
+# "lines" member of --json, worked out from the code layout (folder shown as DIR).
 # usage: kvoinfo.sh KELVAC KVOINFO EXAMPLES_DIR
 set -u
 kelvac=$1
@@ -33,5 +35,19 @@ for want in "$expected"/*.params "$expected"/*.info "$expected"/*.json; do
         cat "$name.diff"
         failed=1
     fi
+done
+for want in "$expected"/*.table "$expected"/*.tablejson; do
+    name=$(basename "${want%.*}")
+    mkdir -p lines && cp "$name.sl" lines/ && cd lines || exit 1
+    KELVAC_LINES=1 "$kelvac" "$name.sl" >/dev/null 2>&1 || { echo "FAIL: $name.sl does not compile"; failed=1; }
+    case $want in
+        *.table) "$kvoinfo" "$name.kvo" | sed -n '/^line table:/,$p' ;;
+        *.tablejson) "$kvoinfo" --json "$name.kvo" | sed -n '/^  "lines": {/,$p' ;;
+    esac | sed "s|$(pwd)|DIR|" >"$name.out"
+    if ! diff "$want" "$name.out"; then
+        echo "FAIL: kvoinfo on $name.kvo with its line table (< expected, > actual)"
+        failed=1
+    fi
+    cd .. || exit 1
 done
 exit $failed

@@ -94,9 +94,10 @@ check "kelvac-lsp --debounce 60001" 2 "" \
 declare -A takes=(
     [kvorun]="--param=Kd=1 --set=Cs=1 --steps=5 --print=Kd --lights=rig.json --pixel=0,0 --size=1x1
         --scene=plane --aa=1 --orbit=0,0 --distance=3 --fov=40 --up=z --time=1 --background=black
-        --pixel-steps=100"
+        --pixel-steps=100 --show=Ci --range=0:1"
     [kvorender]="--param=Kd=1 --set=Cs=1 --size=1x1 --scene=plane --aa=1 --orbit=0,0 --distance=3
-        --fov=40 --up=z --time=1 --background=black --lights=rig.json --pixel-steps=100 --threads=1")
+        --fov=40 --up=z --time=1 --background=black --lights=rig.json --pixel-steps=100 --threads=1
+        --show=Ci --range=0:1 --float=taken.pfm")
 echo '{"lights": []}' >rig.json
 for name in kvorun kvorender; do
     "${tool[$name]}" --help >help.txt

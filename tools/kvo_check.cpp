@@ -7,6 +7,8 @@
 // being repeated here. It is the one table on the object-file side that is restated.
 #include <algorithm>
 #include <queue>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "kvo.h"
 #include "opcodes.h"
@@ -254,6 +256,15 @@ struct Checker {
     std::vector<bool> is_target;  // per instruction: some jump lands on it
     bool tiled;                   // the instructions cover the code exactly
 
+    // Lookups for the operands, built once after the layout is known, so that checking the code
+    // takes time linear in its size: the first region that holds each slot an operand can name,
+    // the first array symbol at each offset, and the string indexes that variables and
+    // constants claim.
+    bool indexed = false;
+    std::vector<int> region_of;                       // per slot: index in `regions`, or -1
+    std::unordered_map<int, const KvoSym*> array_of;  // offset -> first array symbol there
+    std::unordered_set<int> string_variables, string_constants;
+
     void report(const std::string& text, int position = -1)
     {
         problems.push_back({text, position});
@@ -362,7 +373,15 @@ void check_storage_layout(Checker& c)
              j++)
             c.report(sym_ref(*syms[j]) + " overlaps " + sym_ref(*syms[i]));
 
-    std::vector<const KvoConst*> numbers;
+    // For the constants: the symbols by offset, with the furthest end among each one and those
+    // before it, so that the symbols holding a slot are found by a search and a short walk back
+    // (one step when no symbols overlap).
+    std::vector<long long> reach(syms.size());
+    for (size_t i = 0; i < syms.size(); i++)
+        reach[i] = std::max(i > 0 ? reach[i - 1] : 0LL,
+                            static_cast<long long>(syms[i]->offset) + storage_of(*syms[i]));
+    std::unordered_map<int, std::vector<const KvoConst*>> numbers;  // by offset, in file order
+    std::vector<const KvoSym*> holders;
     for (const KvoConst& k : f.consts) {
         if (k.is_string)
             continue;
@@ -371,15 +390,21 @@ void check_storage_layout(Checker& c)
                      std::to_string(KVO_BUILTIN_SLOTS) + " to " + std::to_string(f.requires_slots - 1LL));
             continue;
         }
-        for (const KvoSym* s : syms)
-            if (k.offset >= s->offset && k.offset - s->offset < storage_of(*s))
-                c.report(const_ref(k) + ": offset " + std::to_string(k.offset) + " lies inside " +
-                         sym_ref(*s));
-        for (const KvoConst* other : numbers)
-            if (other->offset == k.offset)
-                c.report(const_ref(k) + " shares offset " + std::to_string(k.offset) + " with " +
-                         const_ref(*other));
-        numbers.push_back(&k);
+        size_t after = std::upper_bound(syms.begin(), syms.end(), k.offset,
+                                        [](int offset, const KvoSym* s) { return offset < s->offset; }) -
+                       syms.begin();
+        holders.clear();
+        for (size_t i = after; i-- > 0 && reach[i] > k.offset;)
+            if (k.offset - syms[i]->offset < storage_of(*syms[i]))
+                holders.push_back(syms[i]);
+        for (size_t i = holders.size(); i-- > 0;)  // in offset order
+            c.report(const_ref(k) + ": offset " + std::to_string(k.offset) + " lies inside " +
+                     sym_ref(*holders[i]));
+        std::vector<const KvoConst*>& same = numbers[k.offset];
+        for (const KvoConst* other : same)
+            c.report(const_ref(k) + " shares offset " + std::to_string(k.offset) + " with " +
+                     const_ref(*other));
+        same.push_back(&k);
         c.regions.push_back({k.offset, 1, false, true, "a number constant"});
     }
 }
@@ -390,15 +415,14 @@ void check_functions_mode_header(Checker& c)
     for (const KvoSym& s : f.syms)
         if (s.type != KVO_STRING)
             c.report(sym_ref(s) + ": a functions-mode file lists only string variables");
-    std::vector<int> offsets;
+    std::unordered_set<int> offsets;
     for (const KvoConst& k : f.consts) {
         if (k.is_string)
             continue;
         if (k.offset < KVO_BUILTIN_SLOTS)
             c.report(const_ref(k) + ": offset " + std::to_string(k.offset) + " lies in the built-in slots");
-        if (std::find(offsets.begin(), offsets.end(), k.offset) != offsets.end())
+        if (!offsets.insert(k.offset).second)
             c.report(const_ref(k) + " shares offset " + std::to_string(k.offset) + " with another constant");
-        offsets.push_back(k.offset);
     }
     for (const KvoFunc& fn : f.funcs) {
         std::string ref = "function " + fn.name + " (line " + std::to_string(fn.line) + ")";
@@ -451,24 +475,65 @@ void decode(Checker& c)
     }
 }
 
-const Region* region_at(const Checker& c, int offset)
+// Operands are unsigned 16-bit values, so the lookups cover the slots below 65536 at most.
+constexpr int OPERAND_SLOTS = 65536;
+
+void build_index(Checker& c)
 {
-    for (const Region& r : c.regions)
-        if (offset >= r.start && offset - r.start < r.size)
-            return &r;
-    return nullptr;
+    const KvoFile& f = c.f;
+    int slots = std::max(0, std::min(f.requires_slots, OPERAND_SLOTS));
+    c.region_of.assign(slots, -1);
+    // Regions in order, each taking the slots no earlier one holds; `next_free` skips the slots
+    // already taken (with path halving), so overlapping regions cost no more than the slots.
+    std::vector<int> next_free(slots + 1);
+    for (int k = 0; k <= slots; k++)
+        next_free[k] = k;
+    auto find = [&](int k) {
+        while (next_free[k] != k) {
+            next_free[k] = next_free[next_free[k]];
+            k = next_free[k];
+        }
+        return k;
+    };
+    for (size_t r = 0; r < c.regions.size(); r++) {
+        const Region& region = c.regions[r];
+        long long end =
+            std::min(static_cast<long long>(region.start) + region.size, static_cast<long long>(slots));
+        for (int k = find(std::max(region.start, 0)); k < end; k = find(k)) {
+            c.region_of[k] = static_cast<int>(r);
+            next_free[k] = k + 1;
+        }
+    }
+    // Only an array whose storage lies inside what a file may declare, since the stack check
+    // pushes an entry per element.
+    long long array_end = std::min(f.requires_slots, KVO_MAX_STORAGE);
+    for (const KvoSym& s : f.syms) {
+        if (s.type == KVO_STRING)
+            c.string_variables.insert(s.offset);
+        else if ((s.dim > 1 || s.dim == -1) && s.offset + storage_of(s) <= array_end)
+            c.array_of.emplace(s.offset, &s);
+    }
+    for (const KvoConst& k : f.consts)
+        if (k.is_string)
+            c.string_constants.insert(k.offset);
+    c.indexed = true;
 }
 
-// The array whose storage starts at `offset`. Only one whose storage lies inside what a file may
-// declare, since the stack check pushes an entry per element.
-const KvoSym* array_at(const Checker& c, int offset)
+const Region* region_at(Checker& c, int offset)
 {
-    long long end = std::min(c.f.requires_slots, KVO_MAX_STORAGE);
-    for (const KvoSym& s : c.f.syms)
-        if (s.type != KVO_STRING && s.offset == offset && (s.dim > 1 || s.dim == -1) &&
-            s.offset + storage_of(s) <= end)
-            return &s;
-    return nullptr;
+    if (!c.indexed)
+        build_index(c);
+    if (offset < 0 || offset >= static_cast<int>(c.region_of.size()) || c.region_of[offset] < 0)
+        return nullptr;
+    return &c.regions[c.region_of[offset]];
+}
+
+const KvoSym* array_at(Checker& c, int offset)
+{
+    if (!c.indexed)
+        build_index(c);
+    auto it = c.array_of.find(offset);
+    return it == c.array_of.end() ? nullptr : it->second;
 }
 
 void check_storage_operand(Checker& c, const Insn& in)
@@ -503,11 +568,9 @@ void check_string_operand(Checker& c, const Insn& in)
         c.report(what + " is not below ; numstrings " + std::to_string(f.numstrings), in.pos);
         return;
     }
-    bool variable = false, constant = false;
-    for (const KvoSym& s : f.syms)
-        variable |= s.type == KVO_STRING && s.offset == in.a;
-    for (const KvoConst& k : f.consts)
-        constant |= k.is_string && k.offset == in.a;
+    if (!c.indexed)
+        build_index(c);
+    bool variable = c.string_variables.count(in.a) != 0, constant = c.string_constants.count(in.a) != 0;
     if (in.row->a == S_WRITE && !variable)
         c.report(what + " names no string variable", in.pos);
     else if (!variable && !constant)
@@ -1040,7 +1103,7 @@ void check_stack(Checker& c)
 
 std::vector<KvoProblem> kvo_check(const KvoFile& file)
 {
-    Checker c{file, file.problems, {}, {}, {}, {}, false};
+    Checker c{file, file.problems, {}, {}, {}, {}, false, false, {}, {}, {}, {}};
     if (!file.header_ok)
         return c.problems;
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kvo.h"
+#include "kvo_lines.h"
 #include "opcodes.h"
 #include "options.h"
 
@@ -411,7 +412,62 @@ Json builtin_uses(const KvoFile& file)
     return Json{{"reads", r}, {"writes", w}};
 }
 
-void print_json(const KvoFile& file)
+std::string place_text(const KvoPlace& p)
+{
+    return p.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
+}
+
+const char* kind_name(KvoLineKind kind)
+{
+    return kind == KVO_LINE_FAULT ? "fault" : kind == KVO_LINE_STATEMENT ? "statement" : "none";
+}
+
+// The line table beside the object, one entry a line: code position, kind, place, the calls.
+void print_lines(const std::string& name, const KvoLines& lines, const std::string& error)
+{
+    if (!error.empty()) {
+        std::printf("line table: %s\n", error.c_str());
+        return;
+    }
+    std::printf("line table: %s.lines, compiled in %s\n", name.c_str(), lines.directory.c_str());
+    for (const KvoLineEntry& e : lines.entries) {
+        std::string line = std::to_string(e.position) + " " + kind_name(e.kind);
+        if (e.kind != KVO_LINE_NONE)
+            line += " " + place_text(e.place);
+        for (const KvoPlace& call : e.inlined_from)
+            line += ", inlined from " + place_text(call);
+        std::printf("    %s\n", line.c_str());
+    }
+}
+
+Json json_place(const KvoPlace& p)
+{
+    return Json{{"file", p.file}, {"line", p.line}, {"column", p.column}};
+}
+
+Json json_lines(const KvoLines& lines)
+{
+    Json entries = Json::array();
+    for (const KvoLineEntry& e : lines.entries) {
+        Json entry;
+        entry["position"] = e.position;
+        entry["kind"] = kind_name(e.kind);
+        if (e.kind != KVO_LINE_NONE) {
+            Json at = json_place(e.place);
+            entry.update(at);
+        }
+        if (!e.inlined_from.empty()) {
+            Json calls = Json::array();
+            for (const KvoPlace& call : e.inlined_from)
+                calls.push_back(json_place(call));
+            entry["inlined_from"] = calls;
+        }
+        entries.push_back(entry);
+    }
+    return Json{{"directory", lines.directory}, {"entries", entries}};
+}
+
+void print_json(const KvoFile& file, const KvoLines* lines)
 {
     bool shader = file.shadername != "-";
     Json j;
@@ -441,6 +497,8 @@ void print_json(const KvoFile& file)
     }
     j["parameters"] = params;
     j["builtins"] = builtin_uses(file);
+    if (lines != nullptr)
+        j["lines"] = json_lines(*lines);
     // A string constant may hold bytes that are no UTF-8 (a source saved in Latin-1): each such
     // byte becomes U+FFFD, as the language server writes them.
     std::printf("%s\n", j.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
@@ -455,8 +513,9 @@ const char USAGE[] =
     "    -c  also the object-file verifier's check (exit status 1 on a problem)\n"
     "    --json  the report as one JSON object (see kvoinfo(1))\n";
 
-// The report of a file that passed the check.
-void print_report(const KvoFile& file, bool disassembly, bool check)
+// The report of a file that passed the check; `lines` is the table beside it, if any.
+void print_report(const KvoFile& file, bool disassembly, bool check, const std::string& name,
+                  const KvoLines* lines, const std::string& lines_error)
 {
     if (file.shadername == "-")
         std::printf("shader: none\n");
@@ -476,6 +535,8 @@ void print_report(const KvoFile& file, bool disassembly, bool check)
         std::printf("parameters:\n");
         print_parameters(file);
     }
+    if (lines != nullptr)
+        print_lines(name, *lines, lines_error);
     if (disassembly)
         disassemble(file);
     if (check)
@@ -532,11 +593,15 @@ int main(int argc, char** argv)
                          kvo_problem_line(name, p).c_str());
         return kvo_stdout_written("kvoinfo") ? 1 : 2;
     }
+    KvoLines lines;
+    std::string lines_error;
+    bool have_lines = kvo_load_lines(name, text, &lines, &lines_error);
     if (json)
-        print_json(file);
+        print_json(file, have_lines ? &lines : nullptr);
     else if (params_only)
         print_parameters(file);
     else
-        print_report(file, disassembly, check);
+        print_report(file, disassembly, check, name, have_lines || !lines_error.empty() ? &lines : nullptr,
+                     lines_error);
     return kvo_stdout_written("kvoinfo") ? 0 : 2;
 }

@@ -149,6 +149,23 @@ for step in "${steps[@]}"; do
     build_and_compare "$change" "${step#*|}"
 done
 
+# The line tables: the package's LINE_TABLES writes one beside the same object; the Makefile's
+# KELVAC_LINES=1 writes one for every object, and its clean removes them.
+if [ "$mode" != make ]; then
+    [ -s "$work/build/traced/plain.kvo.lines" ] || fail "LINE_TABLES wrote no traced/plain.kvo.lines"
+    [ -e "$objects/plain.kvo.lines" ] && fail "a line table without LINE_TABLES"
+    cmp -s "$work/build/traced/plain.kvo" "$objects/plain.kvo" || fail "LINE_TABLES changed the object"
+else
+    make -C "$src" clean >/dev/null && make -C "$src" KELVAC="$prefix/bin/kelvac" "KELVACFLAGS=-Iinc -DPLAIN_K=0.25" KELVAC_LINES=1 \
+        >"$work/lines.log" 2>&1 || { cat "$work/lines.log"; fail "make KELVAC_LINES=1"; }
+    for s in "${shaders[@]}"; do
+        [ -s "$src/$s.kvo.lines" ] || fail "make KELVAC_LINES=1 wrote no $s.kvo.lines"
+    done
+    make -C "$src" clean >/dev/null
+    [ -n "$(find "$src" -name '*.kvo*')" ] && fail "make clean left $(find "$src" -name '*.kvo*')"
+    run_build || fail "the build after make clean"
+fi
+
 # The default of Kd is KD of consts.h, so the objects show that the edited header was read.
 for s in matte shiny; do
     "$prefix/bin/kvoinfo" -p "$objects/$s.kvo" | grep -qx ' *float Kd = 0.6' ||

@@ -15,6 +15,8 @@
 #   object       the object file the compile leaves (compared with NAME.kvo), or "-" when it
 #                changes no file, or "!" and a name: that file, which the setup may have
 #                made, is absent afterwards (a failed compile removes an earlier object)
+# With KELVAC_CASE_LINES=1 in its own environment, the compile runs with KELVAC_LINES=1 and must
+# do exactly the same, and leave a line table (NAME.kvo.lines) only beside an object it wrote.
 # In the environment and arguments, $FIXTURES names the folder of test fixtures. In NAME.err,
 # @FIXTURES@ stands for that folder and @TMP@ for the compiler's private temporary folder.
 set -u
@@ -52,13 +54,17 @@ if [ -n "$setup" ]; then
     eval "$setup" || { echo "setup failed: $setup" >&2; exit 1; }
 fi
 
-# Every file that exists before the compile must come out of it unchanged.
-snapshot() { find . -type f -exec cksum {} + | sort; }
+lines_mode=${KELVAC_CASE_LINES:-0}
+lines_env=
+[ "$lines_mode" = 1 ] && lines_env=KELVAC_LINES=1
+# Every file that exists before the compile must come out of it unchanged (a line table is
+# checked on its own).
+snapshot() { find . -type f ! -name '*.kvo.lines' -exec cksum {} + | sort; }
 # The snapshot lines without the one of the named file ("CRC SIZE NAME").
 without() { local l; while IFS= read -r l; do [ -z "$l" ] || [ "${l#* * }" = "$1" ] || printf '%s\n' "$l"; done; }
 before=$(snapshot)
 
-eval "env -u KELVACPP -u KELVACPP_PARAM TMPDIR=\"\$scratch/tmp\" LC_ALL=C $environment \"\$kelvac\" $arguments" \
+eval "env -u KELVACPP -u KELVACPP_PARAM TMPDIR=\"\$scratch/tmp\" LC_ALL=C $lines_env $environment \"\$kelvac\" $arguments" \
     >"$scratch/stdout" 2>"$scratch/stderr"
 actual_status=$?
 
@@ -107,6 +113,15 @@ after=$(snapshot)
 if [ "$after" != "$after_expected" ]; then
     fail "files changed, created or removed beyond the object file (< expected, > actual):"
     diff <(printf '%s\n' "$after_expected") <(printf '%s\n' "$after") >&2
+fi
+
+if [ "$lines_mode" = 1 ]; then
+    tables=$(find . -name '*.kvo.lines')
+    if [ "$actual_status" = 0 ] && [ "$object" != "-" ] && [ "${object#!}" = "$object" ]; then
+        [ -n "$tables" ] || fail "no line table beside the object"
+    elif [ -n "$tables" ]; then
+        fail "a line table without an object: $tables"
+    fi
 fi
 
 leftover=$(find "$scratch/tmp" -mindepth 1)

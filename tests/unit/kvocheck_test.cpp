@@ -2,6 +2,7 @@
 // expects, and refuses hand-broken files for the fault that was put in. The small files here are
 // laid out by hand from the object format, their code instruction by instruction.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kvo.h"
+#include "kvo_lines.h"
 #include "opcodes.h"
 
 namespace {
@@ -749,6 +751,38 @@ TEST(KvoTables, CodeTextIsLaidOutAsTheWriterDoes)
     EXPECT_EQ(kvo_code_text({}), "");
 }
 
+// Overlapping symbols and constants are reported one by one, in the order of the storage they
+// claim: the symbols holding a constant by offset, the earlier constants at one offset by line.
+// A storage operand names the first region (built-ins, symbols in file order, constants) that
+// holds its slot.
+TEST(KvoLayout, OverlapsAreReportedInStorageOrder)
+{
+    Fixture f = base_fixture();
+    replace(f.header, "; requires 47", "; requires 50");
+    replace(f.header, "; sym a float 46 1 1\n; const float <2> 44\n",
+            "; sym a float 46 1 1\n; sym w color 45 1 1\n; const float <2> 44\n; const float <3> 46\n"
+            "; const float <4> 49\n; const float <5> 49\n; const float <6> 49\n");
+    std::vector<KvoProblem> problems = kvo_check(kvo_read(render(f)));
+    std::vector<std::string> layout;
+    for (const KvoProblem& p : problems)
+        if (p.position == -1)
+            layout.push_back(p.text);
+    const std::vector<std::string> expected = {
+        "symbol w (line 9) overlaps symbol k (line 7)",
+        "symbol a (line 8) overlaps symbol w (line 9)",
+        "constant on line 11: offset 46 lies inside symbol w (line 9)",
+        "constant on line 11: offset 46 lies inside symbol a (line 8)",
+        "constant on line 13 shares offset 49 with constant on line 12",
+        "constant on line 14 shares offset 49 with constant on line 12",
+        "constant on line 14 shares offset 49 with constant on line 13",
+    };
+    EXPECT_EQ(layout, expected) << all_problems(problems);
+
+    f.code[31] = oPUSH3;
+    f.code[33] = 45;
+    expect_problem(kvo_check(kvo_read(render(f))), "push3 operand 45 addresses symbol k, not a triple", 31);
+}
+
 // The object tools tell a shader source from an object file by the object's version line first,
 // then by what only a source holds.
 TEST(KvoFormat, ShaderSourcesAreToldFromObjectFiles)
@@ -772,4 +806,96 @@ TEST(KvoFormat, ShaderSourcesAreToldFromObjectFiles)
     for (const SourceCase& c : cases)
         EXPECT_EQ(kvo_looks_like_source(c.text), c.source) << c.text;
     EXPECT_EQ(kvo_source_message("a.sl"), "a.sl looks like a shader source; compile it with kelvac first");
+}
+
+namespace {
+
+// A line table beside an object in a scratch folder; the fingerprint is FNV-1a 64 of the text.
+struct LineTableFixture {
+    fs::path dir = fs::temp_directory_path() / ("kvo_lines_test." + std::to_string(getpid()));
+    std::string object = "x";  // FNV-1a 64 of "x": 0xaf63f54c86021707
+    LineTableFixture()
+    {
+        fs::create_directories(dir);
+    }
+    ~LineTableFixture()
+    {
+        fs::remove_all(dir);
+    }
+    std::string write(const std::string& table)
+    {
+        std::ofstream((dir / "t.kvo.lines").string()) << table;
+        return (dir / "t.kvo").string();
+    }
+};
+
+const char TABLE[] =
+    R"({"version": 1, "object": "t.kvo", "fingerprint": "af63f54c86021707", "directory": "/src",
+"entries": [
+{"position":0,"kind":"statement","file":"a.sl","line":3,"column":5},
+{"position":5,"kind":"fault","file":"a.sl","line":3,"column":9},
+{"position":9,"kind":"none"},
+{"position":12,"kind":"statement","file":"h.sl","line":7,"column":2,"inlined_from":[{"file":"a.sl","line":4,"column":10}]}
+]})";
+
+}  // namespace
+
+TEST(KvoLines, APositionIsPlacedByItsFaultEntryElseItsStatement)
+{
+    LineTableFixture f;
+    KvoLines lines;
+    std::string error;
+    ASSERT_TRUE(kvo_load_lines(f.write(TABLE), f.object, &lines, &error)) << error;
+    EXPECT_EQ(lines.directory, "/src");
+    struct Case {
+        int position;
+        int line, column;  // 0: not placed
+    } cases[] = {{0, 3, 5}, {3, 3, 5}, {5, 3, 9}, {6, 3, 5}, {9, 0, 0}, {11, 0, 0}, {12, 7, 2}, {400, 7, 2}};
+    for (const Case& c : cases) {
+        const KvoLineEntry* e = kvo_line_at(lines, c.position);
+        if (c.line == 0) {
+            EXPECT_EQ(e, nullptr) << c.position;
+            continue;
+        }
+        ASSERT_NE(e, nullptr) << c.position;
+        EXPECT_EQ(e->place.line, c.line) << c.position;
+        EXPECT_EQ(e->place.column, c.column) << c.position;
+    }
+    ASSERT_EQ(kvo_line_at(lines, 12)->inlined_from.size(), 1u);
+    EXPECT_EQ(kvo_line_at(lines, 12)->inlined_from[0].line, 4);
+    EXPECT_EQ(kvo_fault_what("position 5 (push): index 4 is outside the array of 4 elements"),
+              "index 4 is outside the array of 4 elements");
+    // Not readable source: the report is the one line and the calls.
+    EXPECT_EQ(kvo_fault_report(lines, 13, "the step limit of 9 instructions is reached"),
+              "/src/h.sl:7:2: run-time fault: the step limit of 9 instructions is reached\n"
+              "    inlined from /src/a.sl:4\n");
+    EXPECT_EQ(kvo_fault_report(lines, 10, "x"), "");
+}
+
+TEST(KvoLines, ATableThatCannotBeUsedSaysWhy)
+{
+    struct Case {
+        std::string table;
+        std::string object;
+        const char* reason;  // after "DIR/t.kvo.lines: "
+    } cases[] = {
+        {TABLE, "y", "the line table belongs to another compile of the object"},
+        {"{\"version\": 1", "x", "not a line table"},
+        {std::string(TABLE).replace(std::string(TABLE).find("1,"), 1, "2"), "x",
+         "a line table of another version"},
+    };
+    for (const Case& c : cases) {
+        LineTableFixture f;
+        KvoLines lines;
+        std::string error;
+        std::string file = f.write(c.table);
+        EXPECT_FALSE(kvo_load_lines(file, c.object, &lines, &error));
+        EXPECT_EQ(error, file + ".lines: " + c.reason);
+        EXPECT_TRUE(lines.entries.empty());
+    }
+    LineTableFixture f;
+    KvoLines lines;
+    std::string error = "left over";
+    EXPECT_FALSE(kvo_load_lines((f.dir / "none.kvo").string(), "x", &lines, &error));
+    EXPECT_EQ(error, "");
 }

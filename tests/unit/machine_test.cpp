@@ -280,6 +280,42 @@ TEST(Machine, NumbersIgnoreADecimalCommaLocale)
 
 }  // namespace
 
+// Ci = sum of Cl over illuminance(P): a spot light at (0, 0, 2) shining down -z. Its cone is
+// worked out once for a scene and kept by the state, so a state reused after the scene's light
+// changes must see the new cone. At the origin the light is straight ahead (visited); at
+// (2, 0, 0) the way from the light makes 45 degrees with its direction: outside a cone of 30
+// degrees, inside one of 60.
+TEST(Machine, SpotLightConesFollowTheScene)
+{
+    const KvmProgram program =
+        load(object(44, {}, {oENDINIT, oPUSH3, 0,  6,       oILLUM1, 0,  10,   oJMP, 0, 19,
+                             oPUSH3,   0,      34, oADDEQ3, 0,       18, oJMP, 0,    4, oEND}));
+    KvmScene scene = kvm_default_scene();
+    const float pi = 3.14159265f;
+    scene.lights = {{KVM_SPOT_LIGHT, {0, 0, 2}, {0, 0, -1}, {1, 1, 1}, pi / 6, 0}};
+    struct Case {
+        KvmVec3 p;
+        float cone;
+        float ci;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, pi / 6, 1}, {{2, 0, 0}, pi / 6, 0}, {{2, 0, 0}, pi / 3, 1}, {{2, 0, 0}, pi / 6, 0}};
+    for (bool straightforward : {false, true}) {
+        KvmState state;
+        state.straightforward = straightforward;
+        for (const Case& c : cases) {
+            scene.lights[0].cone_angle = c.cone;
+            kvm_init_state(&state, program, scene);
+            kvm_set_triple(&state, KVO_P, c.p);
+            ASSERT_TRUE(kvm_run(&state)) << state.fault;
+            KvmVec3 ci = kvm_get_triple(state, KVO_CI);
+            EXPECT_EQ(ci.x, c.ci) << "P.x " << c.p.x << ", cone " << c.cone << ", straightforward "
+                                  << straightforward;
+            EXPECT_EQ(ci.z, c.ci);
+        }
+    }
+}
+
 namespace {
 
 TEST(LightRig, ReadsEveryKindOfLight)
