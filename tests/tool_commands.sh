@@ -76,6 +76,12 @@ check "kvocheck on sources and objects" 1 "shader.sl $src
 shader.kvo: ok
 common.h $src
 words_surface.kvo: ok" "" "${tool[kvocheck]}" shader.sl shader.kvo common.h words_surface.kvo
+# A file that cannot be read is named alike by every tool, with the status of a file it cannot use.
+check "kvoinfo on a missing file" 1 "" "kvoinfo: missing.kvo: cannot read the file" "${tool[kvoinfo]}" missing.kvo
+check "kvocheck on a missing file" 1 "missing.kvo: cannot read the file" "" "${tool[kvocheck]}" missing.kvo
+check "kvorun on a missing file" 2 "" "kvorun: missing.kvo: cannot read the file" "${tool[kvorun]}" missing.kvo
+check "kvorender on a missing file" 2 "" "kvorender: missing.kvo: cannot read the file" \
+    "${tool[kvorender]}" missing.kvo -o out.png
 # After "--" an argument that looks like an option is a file.
 cp shader.kvo ./-x.kvo
 check "kvocheck -- -x.kvo" 0 "-x.kvo: ok" "" "${tool[kvocheck]}" -- -x.kvo

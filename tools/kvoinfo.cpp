@@ -572,7 +572,7 @@ int main(int argc, char** argv)
         args.usage_error("--json stands alone: -p, -d and -c do not go with it");
     std::string text;
     if (!kvo_read_file(name, &text)) {
-        std::fprintf(stderr, "kvoinfo: cannot read %s\n", name);
+        std::fprintf(stderr, "kvoinfo: %s: cannot read the file\n", name);
         return 1;
     }
     if (kvo_looks_like_source(text)) {
