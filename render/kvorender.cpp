@@ -42,7 +42,7 @@ const char USAGE[] =
     "  --background checker|black|white|R,G,B|gradient\n"
     "                          what a ray that meets nothing sees (checker)\n"
     "  --lights FILE           the light rig from a JSON file (the default rig)\n"
-    "  --pixel-steps N         instructions one pixel's ray tree may run (10000000)\n"
+    "  --pixel-steps N         instructions one pixel's (one sample's) ray tree may run (10000000)\n"
     "  --show NAME             draw the variable NAME in place of Ci (a value view)\n"
     "  --range LO:HI           the values --show draws from black to white (a float: the image's own)\n"
     "  --float FILE.pfm        also write the unclamped linear values as a PFM\n"
