@@ -52,7 +52,7 @@ void note_fault(const KvmState& state)
             ts.fault.message =
                 state.fault.substr(0, what + 3) + "the step limit of the pixel's ray tree is reached (" +
                 std::to_string(ts.run_steps) + " instructions a run with the rays it traces, " +
-                std::to_string(ts.pixel_steps) + " the whole pixel)";
+                std::to_string(ts.pixel_steps) + " a sample's whole ray tree)";
         ts.fault.position = state.fault_position;
         ts.fault.p = ts.p;
         ts.fault.s = ts.s;
