@@ -48,6 +48,7 @@ namespace {
 
 const char USAGE[] =
     "usage: kelvac-studio [FILE.sl] [--port N] [--no-browser]\n"
+    "       kelvac-studio --help | --version\n"
     "Edits a shader in the browser beside its live preview. Serves 127.0.0.1 only (a free port\n"
     "unless --port) and prints the page's address with its token; with a display it opens the\n"
     "browser unless --no-browser. Without FILE the studio starts from the plastic example.\n";

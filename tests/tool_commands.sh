@@ -6,13 +6,13 @@
 # to standard output is status 2 with a message. kvorun and kvorender name every option they
 # take in their --help and their manual page.
 #
-# usage: tool_commands.sh KELVAC VERSION KVOINFO KVOCHECK KVORUN KVORENDER KELVAC-LSP DOCS
+# usage: tool_commands.sh KELVAC VERSION KVOINFO KVOCHECK KVORUN KVORENDER KELVAC-LSP DOCS KELVAC-STUDIO
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_args 8 "KELVAC VERSION KVOINFO KVOCHECK KVORUN KVORENDER KELVAC-LSP DOCS" "$@"
+need_args 9 "KELVAC VERSION KVOINFO KVOCHECK KVORUN KVORENDER KELVAC-LSP DOCS KELVAC-STUDIO" "$@"
 kelvac=$(abs "$1") version=$2 docs=$(abs "$8")
 declare -A tool=([kvoinfo]=$(abs "$3") [kvocheck]=$(abs "$4") [kvorun]=$(abs "$5") [kvorender]=$(abs "$6")
-    [kelvac-lsp]=$(abs "$7"))
+    [kelvac-lsp]=$(abs "$7") [kelvac-studio]=$(abs "$9"))
 enter_scratch
 
 # check WHAT STATUS STDOUT STDERR COMMAND...: the command's status and both streams, exactly.
@@ -27,7 +27,7 @@ check() {
 }
 
 full="cannot write the report: No space left on device"
-for name in kvoinfo kvocheck kvorun kvorender kelvac-lsp; do
+for name in kvoinfo kvocheck kvorun kvorender kelvac-lsp kelvac-studio; do
     check "$name --version" 0 "$name $version" "" "${tool[$name]}" --version
     for asked in --version --help; do
         "${tool[$name]}" $asked >/dev/full 2>err.txt
