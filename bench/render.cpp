@@ -1,5 +1,6 @@
 // Benchmarks of the preview renderer, run by hand (scripts/bench-render.sh): one object file
-// (plastic) drawn at 512x512 and encoded as a PNG in process, with 1 and 4 threads and with 1
+// (plastic) drawn at 512x512 and encoded as a PNG in process as kvorender does it (the bands
+// encoded on the render's threads as their rows are done), with 1 and 4 threads and with 1
 // and 4 x 4 samples a pixel, so that the ratios the script prints come from one run. The
 // whole-process times, start-up and file included, are the script's hyperfine run.
 #include <benchmark/benchmark.h>
@@ -15,7 +16,8 @@ namespace {
 
 KvmProgram program;
 
-// Arguments: threads, samples along a side.
+// Arguments: threads, samples along a side, and whether the PNG is encoded during the render
+// (as kvorender does) or after it.
 void render_png(benchmark::State& bench)
 {
     RenderOptions options;
@@ -26,8 +28,10 @@ void render_png(benchmark::State& bench)
     std::vector<uint8_t> png;
     std::string error;
     for (auto _ : bench) {
-        if (!render_image(program, options, &image, &error, nullptr) ||
-            !render_encode_png(image, options.threads, &png, &error)) {
+        bool ok = bench.range(2) ? render_image(program, options, &image, &error, nullptr, &png)
+                                 : render_image(program, options, &image, &error, nullptr) &&
+                                       render_encode_png(image, options.threads, &png, &error);
+        if (!ok) {
             bench.SkipWithError(error.c_str());
             return;
         }
@@ -37,10 +41,12 @@ void render_png(benchmark::State& bench)
 }  // namespace
 
 BENCHMARK(render_png)
-    ->ArgNames({"threads", "aa"})
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Args({4, 4})
+    ->ArgNames({"threads", "aa", "during"})
+    ->Args({1, 1, 1})
+    ->Args({4, 1, 1})
+    ->Args({4, 4, 1})
+    ->Args({1, 1, 0})
+    ->Args({4, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,8 +1,8 @@
 // The studio's preview speed, run by hand (scripts/bench-studio.sh): for each example, an edit on
-// the page, timed from the end of the typing pause to the quick pass and to the full 256x256
-// image, against kelvac and kvorender --size 256x256 --threads 4 run as commands on the same
-// source, the two interleaved so that both run under the same load. Targets: the full image
-// within 1.5x of the commands, the quick pass within 0.3x of the full image.
+// the page, timed from the end of the typing pause to the compile's answer, the quick pass and
+// the full 256x256 image, against kelvac and kvorender --size 256x256 --threads 4 run as commands
+// on the same source, the two interleaved so that both run under the same load. Targets: the
+// full image within 1.5x of the commands, the quick pass within 0.3x of the full image.
 //
 // usage: node studio.js BUILD_DIR WORK_DIR MODULES_DIR CHROMIUM RUNS EXAMPLE.sl...
 const { spawn, execFileSync } = require("child_process");
@@ -49,7 +49,7 @@ async function main() {
     const page = await browser.newPage();
     await page.goto(studio.url);
     await page.waitForFunction(() => Number(document.getElementById("preview").dataset.renders || 0) > 0, { timeout: 60000 });
-    const quick = [], full = [], command = [];
+    const compiled = [], quick = [], full = [], command = [];
     for (let i = 0; i < runs; i++) {
       const before = await page.evaluate(() => window.studio.page.fullRenders);
       // An edit that changes no pixel: a comment at the end, different each time.
@@ -59,6 +59,7 @@ async function main() {
       }, i);
       await page.waitForFunction((n) => window.studio.page.fullRenders > n, { timeout: 60000 }, before);
       const timing = await page.evaluate(() => window.studio.page.timing);
+      compiled.push(timing.compile);
       quick.push(timing.quick);
       full.push(timing.full);
       const text = await page.evaluate(() => window.studio.view.state.doc.toString());
@@ -68,12 +69,13 @@ async function main() {
     }
     await page.close();
     studio.child.kill("SIGTERM");
-    const q = median(quick), f = median(full), c = median(command);
+    const k = median(compiled), q = median(quick), f = median(full), c = median(command);
     const fullOk = f <= 1.5 * c, quickOk = q <= 0.3 * f;
     met = met && fullOk && quickOk;
     console.log(`${path.basename(example)}: commands ${c.toFixed(1)} ms, page full ${f.toFixed(1)} ms ` +
                 `(${(f / c).toFixed(2)}x, target 1.5x: ${fullOk ? "met" : "MISSED"}), quick ${q.toFixed(1)} ms ` +
-                `(${(q / f).toFixed(2)}x of full, target 0.3x: ${quickOk ? "met" : "MISSED"}); medians of ${runs}`);
+                `(${(q / f).toFixed(2)}x of full, target 0.3x: ${quickOk ? "met" : "MISSED"}), of which the compile ${k.toFixed(1)} ms; ` +
+                `medians of ${runs}`);
   }
   await browser.close();
   process.exit(met ? 0 : 1);

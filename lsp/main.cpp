@@ -13,11 +13,13 @@
 #include <cstring>
 #include <string>
 
+#include "options.h"
 #include "protocol.h"
 #include "server.h"
 
 static const char usage[] =
     "usage: kelvac-lsp [--kelvac PATH] [--timeout SECONDS] [--debounce MS] [--stdio]\n"
+    "       kelvac-lsp --help | --version\n"
     "A language server for kelvac shaders, speaking the Language Server Protocol on standard input\n"
     "and output. --kelvac names the compiler (default: kelvac beside this program, else from PATH);\n"
     "--timeout stops a compile that runs longer (default 20 seconds); --debounce waits that long\n"
@@ -66,6 +68,13 @@ static bool is_number(const char* text)
     return n > 0 && n <= 5 && std::strspn(text, "0123456789") == n && std::atoi(text) <= 60000;
 }
 
+// A bad option value: one line naming the option, status 2.
+[[noreturn]] static void bad_value(const std::string& message)
+{
+    std::fprintf(stderr, "kelvac-lsp: %s\n", message.c_str());
+    std::exit(2);
+}
+
 static std::string own_path(const char* argv0)
 {
     char buffer[PATH_MAX];
@@ -80,24 +89,26 @@ int main(int argc, char** argv)
     std::string given;
     int seconds = COMPILE_SECONDS;
     int debounce = DEBOUNCE_MS;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--kelvac" && i + 1 < argc) {
-            given = argv[++i];
-        } else if (arg.compare(0, 9, "--kelvac=") == 0) {
-            given = arg.substr(9);
-        } else if (arg == "--timeout" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-            seconds = std::atoi(argv[++i]);
-        } else if (arg == "--debounce" && i + 1 < argc && is_number(argv[i + 1])) {
-            debounce = std::atoi(argv[++i]);
-        } else if (arg == "--stdio") {
+    KvoOptions args("kelvac-lsp", usage, argc, argv);
+    while (args.next()) {
+        std::string value;
+        long long count = 0;
+        if (args.option("--kelvac", &value, "PATH")) {
+            given = value;
+        } else if (args.option("--timeout", &value, "SECONDS")) {
+            if (!kvo_parse_count(value, &count) || count > INT_MAX)
+                bad_value("--timeout needs a number of seconds from 1 to 2147483647, not \"" + value + "\"");
+            seconds = static_cast<int>(count);
+        } else if (args.option("--debounce", &value, "MS")) {
+            if (!is_number(value.c_str()))
+                bad_value("--debounce needs a number of milliseconds from 0 to 60000, not \"" + value + "\"");
+            debounce = std::atoi(value.c_str());
+        } else if (args.flag("--stdio")) {
             // Clients that start servers by convention pass it; standard input and output are all we speak.
-        } else if (arg == "--version") {
-            std::printf("kelvac-lsp %s\n", KELVAC_LSP_VERSION);
-            return 0;
+        } else if (args.is_operand()) {
+            args.usage_error(std::string("takes no file: ") + args.arg());
         } else {
-            std::fputs(usage, stderr);
-            return arg == "--help" || arg == "-h" ? 0 : 2;
+            args.unknown();
         }
     }
     // A client that goes away must end the server through the closed input, not a signal.

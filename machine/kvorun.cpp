@@ -228,5 +228,5 @@ int main(int argc, char** argv)
         std::printf("pixel = (%d, %d, %d)\n", render_srgb8(pixel.color.x), render_srgb8(pixel.color.y),
                     render_srgb8(pixel.color.z));
     }
-    return std::fflush(stdout) == 0 ? 0 : 2;
+    return kvo_stdout_written("kvorun") ? 0 : 2;
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string>
 
 #include "scene.h"
 
@@ -164,15 +164,23 @@ bool kvm_parse_lights(const std::string& text, std::vector<KvmLight>* lights, st
 
 bool kvm_read_lights(const std::string& path, std::vector<KvmLight>* lights, std::string* error)
 {
+    // Read in pieces up to one byte past the bound, so that /dev/zero or an endless pipe ends.
     std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad()) {
+    std::string text;
+    char piece[65536];
+    while (in && text.size() <= KVM_LIGHTS_FILE_BYTES) {
+        in.read(piece, sizeof piece);
+        text.append(piece, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad() || (!in.eof() && text.size() <= KVM_LIGHTS_FILE_BYTES)) {
         *error = path + ": cannot read the file";
         return false;
     }
-    if (!kvm_parse_lights(text.str(), lights, error)) {
+    if (text.size() > KVM_LIGHTS_FILE_BYTES) {
+        *error = path + ": the file is larger than " + std::to_string(KVM_LIGHTS_FILE_BYTES) + " bytes";
+        return false;
+    }
+    if (!kvm_parse_lights(text, lights, error)) {
         *error = path + ": " + *error;
         return false;
     }

@@ -5,6 +5,7 @@
 #ifndef KELVAC_MACHINE_SCENE_H
 #define KELVAC_MACHINE_SCENE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,10 @@ struct KvmScene {
 KvmScene kvm_default_scene();
 
 // A light rig from its JSON text (docs/machine.md, "Light rigs"), replacing *lights; false with
-// *error saying which light is wrong and why. kvm_read_lights reads the file `path` first, and
-// its messages start with the path.
+// *error saying which light is wrong and why. kvm_read_lights reads the file `path` first (at
+// most KVM_LIGHTS_FILE_BYTES: a larger file, or an endless one, is refused), and its messages
+// start with the path.
+constexpr size_t KVM_LIGHTS_FILE_BYTES = 1048576;
 bool kvm_parse_lights(const std::string& text, std::vector<KvmLight>* lights, std::string* error);
 bool kvm_read_lights(const std::string& path, std::vector<KvmLight>* lights, std::string* error);
 

@@ -13,6 +13,19 @@ KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& ba
             ci.z + (1 - oi.z) * background.z};
 }
 
+namespace {
+
+bool write_bytes(FILE* file, const std::vector<uint8_t>& bytes, std::string* reason)
+{
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool render_write_png(const RenderImage& image, const std::string& path, int threads, std::string* error)
 {
     // The image is encoded once its file is open, so that a target that takes no file is found
@@ -21,15 +34,15 @@ bool render_write_png(const RenderImage& image, const std::string& path, int thr
         path,
         [&](FILE* file, std::string* reason) {
             std::vector<uint8_t> bytes;
-            if (!render_encode_png(image, threads, &bytes, reason))
-                return false;
-            if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-                *reason = std::strerror(errno);
-                return false;
-            }
-            return true;
+            return render_encode_png(image, threads, &bytes, reason) && write_bytes(file, bytes, reason);
         },
         error);
+}
+
+bool render_write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
+{
+    return render_write_file(
+        path, [&](FILE* file, std::string* reason) { return write_bytes(file, bytes, reason); }, error);
 }
 
 bool render_frame_pattern(const std::string& pattern, std::string* error)
@@ -94,7 +107,7 @@ std::string render_frame_name(const std::string& pattern, int frame)
 
 bool render_write_pfm(const RenderImage& image, const std::string& path, std::string* error)
 {
-    const std::vector<float>& linear = image.values.empty() ? image.rgb : image.values;
+    const RenderFloats& linear = image.values.empty() ? image.rgb : image.values;
     // A negative scale says the floats are little-endian, a positive one big-endian.
     const uint16_t probe = 1;
     bool little = *reinterpret_cast<const uint8_t*>(&probe) == 1;

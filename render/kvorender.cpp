@@ -42,7 +42,7 @@ const char USAGE[] =
     "  --background checker|black|white|R,G,B|gradient\n"
     "                          what a ray that meets nothing sees (checker)\n"
     "  --lights FILE           the light rig from a JSON file (the default rig)\n"
-    "  --pixel-steps N         instructions one pixel's ray tree may run (10000000)\n"
+    "  --pixel-steps N         instructions one pixel's (one sample's) ray tree may run (10000000)\n"
     "  --show NAME             draw the variable NAME in place of Ci (a value view)\n"
     "  --range LO:HI           the values --show draws from black to white (a float: the image's own)\n"
     "  --float FILE.pfm        also write the unclamped linear values as a PFM\n"
@@ -178,19 +178,21 @@ bool render_one(const KvmProgram& program, const Command& cmd, const RenderOptio
                 const std::string& out, const std::string& progress_prefix)
 {
     RenderImage image;
+    std::vector<uint8_t> png;
     std::string message;
     std::atomic<int> rows_done(0);
     std::atomic<bool> finished(false);
     std::thread progress;
     if (isatty(STDERR_FILENO))
         progress = std::thread(show_progress, &rows_done, &finished, options.height, progress_prefix);
-    bool rendered = render_image(program, options, &image, &message, &rows_done);
+    // The PNG is encoded during the render, on its threads; the target was checked before.
+    bool rendered = render_image(program, options, &image, &message, &rows_done, &png);
     finished = true;
     if (progress.joinable())
         progress.join();
     if (!rendered)
         error(message);
-    if (!render_write_png(image, out, options.threads, &message) ||
+    if (!render_write_bytes(out, png, &message) ||
         (!cmd.pfm.empty() && !render_write_pfm(image, cmd.pfm, &message)))
         error(message);
     RenderOptions reproduce = options;

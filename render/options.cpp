@@ -157,8 +157,8 @@ bool render_scene_option(const std::string& option, const std::string& value, Re
         if (!parse_numbers(value, 2, angles) || !(std::fabs(angles[0]) < 1e6f) ||
             !(std::fabs(angles[1]) < 90)) {
             *error =
-                "--orbit needs AZIMUTH,ELEVATION in degrees, the elevation strictly between -90 and 90, "
-                "not \"" +
+                "--orbit needs AZIMUTH,ELEVATION in degrees, the azimuth strictly between -1000000 and "
+                "1000000 and the elevation strictly between -90 and 90, not \"" +
                 value + "\"";
             return false;
         }
@@ -167,7 +167,7 @@ bool render_scene_option(const std::string& option, const std::string& value, Re
     } else if (option == "--distance") {
         float d;
         if (!parse_numbers(value, 1, &d) || !(d > 0 && d < 1e6f)) {
-            *error = "--distance needs a distance above 0, not \"" + value + "\"";
+            *error = "--distance needs a distance above 0 and below 1000000, not \"" + value + "\"";
             return false;
         }
         options->view.distance = d;

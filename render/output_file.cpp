@@ -129,7 +129,10 @@ bool render_write_file(const std::string& path, const std::function<bool(FILE*, 
         close(fd);
     } else {
         ok = write(file, &reason);
-        if (ok && (std::fflush(file) != 0 || fsync(fileno(file)) != 0))
+        // No fsync before the rename: the rename alone makes the file appear whole to every
+        // reader and after a crash or kill of this process (as kelvac writes its objects); only a
+        // power loss could leave an empty file, and a preview is cheap to render again.
+        if (ok && std::fflush(file) != 0)
             reason = std::strerror(errno), ok = false;
         if (std::fclose(file) != 0 && ok)
             reason = std::strerror(errno), ok = false;

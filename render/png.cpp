@@ -85,15 +85,6 @@ uint8_t encode_srgb(const SrgbTable& table, float linear)
     return static_cast<uint8_t>(code);
 }
 
-// The rows of one band: filtered into the shared buffer, then compressed into `deflated`.
-struct Band {
-    int first_row, rows;
-    size_t offset, size;            // of its filtered bytes in the shared buffer
-    uLong adler;                    // Adler-32 of those bytes
-    std::vector<uint8_t> deflated;  // its piece of the zlib stream, without header or trailer
-    bool ok;                        // zlib compressed it
-};
-
 int paeth(int a, int b, int c)
 {
     int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -145,6 +136,8 @@ void filter_row(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out
 struct Deflater {
     z_stream z;
     bool ready = false;
+    std::vector<uint8_t> window;  // the dictionary of the band, from the bands before it
+    std::vector<uint8_t> out;     // room for the band's compressed bytes, which are copied out
     ~Deflater()
     {
         if (ready)
@@ -154,8 +147,8 @@ struct Deflater {
 
 thread_local Deflater deflater;
 
-// Compresses a band as raw deflate data that continues the stream of the bands before it.
-bool deflate_band(const uint8_t* filtered, Band* band, bool last)
+// Compresses band i as raw deflate data that continues the stream of the bands before it.
+bool deflate_band(std::vector<RenderPngBand>& bands, int i)
 {
     z_stream& z = deflater.z;
     if (!deflater.ready) {
@@ -167,17 +160,29 @@ bool deflate_band(const uint8_t* filtered, Band* band, bool last)
         return false;
     }
     // The window of deflate is 32 KB: the bytes before the band are what a decoder has seen.
-    size_t dictionary = band->offset < 32768 ? band->offset : 32768;
-    bool ok = dictionary == 0 || deflateSetDictionary(&z, filtered + band->offset - dictionary,
-                                                      static_cast<uInt>(dictionary)) == Z_OK;
-    band->deflated.resize(deflateBound(&z, band->size) + 64);
-    z.next_in = const_cast<Bytef*>(filtered + band->offset);
-    z.avail_in = static_cast<uInt>(band->size);
-    z.next_out = band->deflated.data();
-    z.avail_out = static_cast<uInt>(band->deflated.size());
+    RenderPngBand& band = bands[i];
+    size_t dictionary = band.offset < 32768 ? band.offset : 32768;
+    std::vector<uint8_t>& window = deflater.window;
+    window.resize(dictionary);
+    size_t start = band.offset - dictionary;
+    for (int j = band.dictionary_band; j < i; j++) {
+        const RenderPngBand& before = bands[j];
+        size_t from = before.offset < start ? start : before.offset;
+        std::memcpy(window.data() + (from - start), before.filtered.data() + (from - before.offset),
+                    before.offset + before.size - from);
+    }
+    bool ok =
+        dictionary == 0 || deflateSetDictionary(&z, window.data(), static_cast<uInt>(dictionary)) == Z_OK;
+    std::vector<uint8_t>& out = deflater.out;
+    out.resize(deflateBound(&z, band.filtered.size()) + 64);
+    z.next_in = band.filtered.data();
+    z.avail_in = static_cast<uInt>(band.filtered.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    bool last = i + 1 == static_cast<int>(bands.size());
     int status = ok ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
     ok = ok && (last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-    band->deflated.resize(z.total_out);
+    band.deflated.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(z.total_out));
     return ok;
 }
 
@@ -238,6 +243,46 @@ bool write_chunks(int width, int height, const std::vector<uint8_t>& stream, std
     return true;
 }
 
+// Filters the rows of band i into its own buffer. It encodes the row above it again, for
+// the filters that look up; the row above the image is all zeros to them.
+void filter_band(RenderPngStream* stream, int i)
+{
+    const RenderImage& image = *stream->image;
+    RenderPngBand& band = stream->bands[i];
+    size_t row_bytes = static_cast<size_t>(image.width) * 3;
+    const SrgbTable& table = srgb_table();
+    std::vector<uint8_t> rows(2 * row_bytes, 0), trial(5 * row_bytes);
+    band.filtered.resize(band.size);
+    uint8_t* previous = rows.data();
+    uint8_t* current = rows.data() + row_bytes;
+    for (int y = band.first_row - 1; y < band.first_row + band.rows; y++) {
+        if (y < 0)
+            continue;
+        const float* linear = image.rgb.data() + static_cast<size_t>(y) * row_bytes;
+        // A value view (--show) is written as it is, 0 to 1 over 0 to 255.
+        for (size_t k = 0; k < row_bytes; k++)
+            current[k] = !image.display ? encode_srgb(table, linear[k])
+                                        : static_cast<uint8_t>(std::lround(
+                                              255 * (linear[k] > 0 ? linear[k] < 1 ? linear[k] : 1 : 0)));
+        if (y >= band.first_row)
+            filter_row(current, previous, row_bytes,
+                       band.filtered.data() + static_cast<size_t>(y - band.first_row) * (row_bytes + 1),
+                       trial.data());
+        std::swap(previous, current);
+    }
+    band.adler =
+        adler32(adler32(0, nullptr, 0), band.filtered.data(), static_cast<uInt>(band.filtered.size()));
+}
+
+// With the stream's lock held: one row fewer missing for band i.
+void row_arrived(RenderPngStream* stream, int i)
+{
+    if (--stream->bands[i].rows_missing == 0) {
+        stream->to_filter.push_back(i);
+        stream->ready.notify_all();
+    }
+}
+
 }  // namespace
 
 uint8_t render_srgb8_formula(float linear)
@@ -291,73 +336,133 @@ int render_thread_count(int requested)
     return cores > 0 ? cores : 1;
 }
 
-bool render_encode_png(const RenderImage& image, int threads, std::vector<uint8_t>* png, std::string* error)
+void render_png_start(const RenderImage& image, RenderPngStream* stream)
 {
+    stream->image = &image;
     size_t row_bytes = static_cast<size_t>(image.width) * 3;
     // Bands of whole rows, of a size fixed by the width alone, so that the file does not depend
     // on the number of threads.
-    int band_rows = static_cast<int>(RENDER_PNG_BAND_BYTES / (row_bytes + 1));
-    if (band_rows < 1)
-        band_rows = 1;
-    std::vector<Band> bands;
-    for (int y = 0; y < image.height; y += band_rows) {
-        int rows = image.height - y < band_rows ? image.height - y : band_rows;
-        size_t offset = static_cast<size_t>(y) * (row_bytes + 1);
-        bands.push_back({y, rows, offset, rows * (row_bytes + 1), 0, {}, false});
+    stream->band_rows = static_cast<int>(RENDER_PNG_BAND_BYTES / (row_bytes + 1));
+    if (stream->band_rows < 1)
+        stream->band_rows = 1;
+    stream->bands.clear();
+    for (int y = 0; y < image.height; y += stream->band_rows) {
+        RenderPngBand band;
+        band.first_row = y;
+        band.rows = image.height - y < stream->band_rows ? image.height - y : stream->band_rows;
+        band.offset = static_cast<size_t>(y) * (row_bytes + 1);
+        band.size = band.rows * (row_bytes + 1);
+        band.rows_missing = band.rows + (y > 0 ? 1 : 0);
+        // The deflate window reaches back 32 KB into the bands before.
+        band.dictionary_band = static_cast<int>(stream->bands.size());
+        while (band.dictionary_band > 0 && stream->bands[band.dictionary_band - 1].offset +
+                                                   stream->bands[band.dictionary_band - 1].size + 32768 >
+                                               band.offset)
+            band.dictionary_band--;
+        band.unfiltered = static_cast<int>(stream->bands.size()) - band.dictionary_band + 1;
+        band.readers = 1;
+        for (int j = band.dictionary_band; j < static_cast<int>(stream->bands.size()); j++)
+            stream->bands[j].readers++;
+        stream->bands.push_back(std::move(band));
     }
-    std::vector<uint8_t> filtered(static_cast<size_t>(image.height) * (row_bytes + 1));
-    int count = static_cast<int>(bands.size());
-    threads = render_thread_count(threads);
-    const SrgbTable& table = srgb_table();
+    stream->to_filter.clear();
+    stream->to_deflate.clear();
+    stream->tasks_left = 2 * static_cast<int>(stream->bands.size());
+}
 
-    // Each band encodes the row above it again, for the filters that look up.
-    render_parallel(count, threads, [&](int i) {
-        Band& band = bands[i];
-        // The row above the image is all zeros to the filters.
-        std::vector<uint8_t> rows(2 * row_bytes, 0), trial(5 * row_bytes);
-        uint8_t* previous = rows.data();
-        uint8_t* current = rows.data() + row_bytes;
-        for (int y = band.first_row - 1; y < band.first_row + band.rows; y++) {
-            if (y < 0)
-                continue;
-            const float* linear = image.rgb.data() + static_cast<size_t>(y) * row_bytes;
-            // A value view (--show) is written as it is, 0 to 1 over 0 to 255.
-            for (size_t k = 0; k < row_bytes; k++)
-                current[k] = !image.display ? encode_srgb(table, linear[k])
-                                            : static_cast<uint8_t>(std::lround(
-                                                  255 * (linear[k] > 0 ? linear[k] < 1 ? linear[k] : 1 : 0)));
-            if (y >= band.first_row)
-                filter_row(current, previous, row_bytes,
-                           filtered.data() + static_cast<size_t>(y) * (row_bytes + 1), trial.data());
-            std::swap(previous, current);
+void render_png_row_done(RenderPngStream* stream, int y)
+{
+    std::lock_guard<std::mutex> hold(stream->lock);
+    int band = y / stream->band_rows;
+    row_arrived(stream, band);
+    // The last row of a band is also the row above the next.
+    if (band + 1 < static_cast<int>(stream->bands.size()) && stream->bands[band + 1].first_row == y + 1)
+        row_arrived(stream, band + 1);
+}
+
+bool render_png_work(RenderPngStream* stream, bool wait)
+{
+    std::unique_lock<std::mutex> hold(stream->lock);
+    for (;;) {
+        // Filtering first: it makes the compression of bands ready.
+        std::vector<int>& queue = !stream->to_filter.empty() ? stream->to_filter : stream->to_deflate;
+        if (!queue.empty()) {
+            bool filter = &queue == &stream->to_filter;
+            int i = queue.back();
+            queue.pop_back();
+            stream->tasks_left--;
+            hold.unlock();
+            std::vector<RenderPngBand>& bands = stream->bands;
+            if (!filter) {
+                bands[i].ok = deflate_band(bands, i);
+                // A band's filtered bytes go once the last compression that reads them is done,
+                // so that the threads reuse the memory rather than freeing it all at the end.
+                hold.lock();
+                for (int j = bands[i].dictionary_band; j <= i; j++)
+                    if (--bands[j].readers == 0)
+                        std::vector<uint8_t>().swap(bands[j].filtered);
+                return true;
+            }
+            filter_band(stream, i);
+            hold.lock();
+            // The bands whose dictionary reaches back into this one, this one included.
+            bool woke = false;
+            for (int k = i; k < static_cast<int>(bands.size()) && bands[k].dictionary_band <= i; k++)
+                if (--bands[k].unfiltered == 0) {
+                    stream->to_deflate.push_back(k);
+                    woke = true;
+                }
+            if (woke)
+                stream->ready.notify_all();
+            return true;
         }
-        band.adler =
-            adler32(adler32(0, nullptr, 0), filtered.data() + band.offset, static_cast<uInt>(band.size));
-    });
-    render_parallel(count, threads,
-                    [&](int i) { bands[i].ok = deflate_band(filtered.data(), &bands[i], i == count - 1); });
+        if (!wait || stream->tasks_left == 0)
+            return false;
+        stream->ready.wait(hold);
+    }
+}
 
+bool render_encode_png(const RenderImage& image, int threads, std::vector<uint8_t>* png, std::string* error)
+{
+    RenderPngStream stream;
+    render_png_start(image, &stream);
+    for (int y = 0; y < image.height; y++)
+        render_png_row_done(&stream, y);
+    threads = render_thread_count(threads);
+    if (threads > static_cast<int>(stream.bands.size()))
+        threads = static_cast<int>(stream.bands.size());
+    render_parallel(threads, threads, [&](int) {
+        while (render_png_work(&stream, true)) {
+        }
+    });
+    return render_png_finish(&stream, png, error);
+}
+
+bool render_png_finish(RenderPngStream* stream, std::vector<uint8_t>* png, std::string* error)
+{
+    const std::vector<RenderPngBand>& bands = stream->bands;
+    const RenderImage& image = *stream->image;
     // The zlib stream: its header (deflate with a 32 KB window; the level class is only a
     // hint to readers), the bands in order, the Adler-32 of all filtered bytes.
     int level_class = RENDER_PNG_LEVEL < 2 ? 0 : RENDER_PNG_LEVEL < 6 ? 1 : RENDER_PNG_LEVEL == 6 ? 2 : 3;
     int flags = level_class << 6;
     flags += 31 - (0x78 * 256 + flags) % 31;
-    std::vector<uint8_t> stream = {0x78, static_cast<uint8_t>(flags)};
+    std::vector<uint8_t> zlib = {0x78, static_cast<uint8_t>(flags)};
     uLong adler = adler32(0, nullptr, 0);
-    for (const Band& band : bands) {
+    for (const RenderPngBand& band : bands) {
         if (!band.ok) {
             *error = "zlib could not compress the image";
             return false;
         }
-        stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
+        zlib.insert(zlib.end(), band.deflated.begin(), band.deflated.end());
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.size));
     }
     for (int shift = 24; shift >= 0; shift -= 8)
-        stream.push_back(static_cast<uint8_t>(adler >> shift));
+        zlib.push_back(static_cast<uint8_t>(adler >> shift));
 
     PngError png_error = {""};
     png->clear();
-    if (!write_chunks(image.width, image.height, stream, png, &png_error)) {
+    if (!write_chunks(image.width, image.height, zlib, png, &png_error)) {
         *error = png_error.message;
         return false;
     }

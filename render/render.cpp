@@ -52,7 +52,7 @@ void note_fault(const KvmState& state)
             ts.fault.message =
                 state.fault.substr(0, what + 3) + "the step limit of the pixel's ray tree is reached (" +
                 std::to_string(ts.run_steps) + " instructions a run with the rays it traces, " +
-                std::to_string(ts.pixel_steps) + " the whole pixel)";
+                std::to_string(ts.pixel_steps) + " a sample's whole ray tree)";
         ts.fault.position = state.fault_position;
         ts.fault.p = ts.p;
         ts.fault.s = ts.s;
@@ -245,20 +245,23 @@ KvmVec3 shade_ray(const RenderJob& job, const RenderRay& ray, int depth, long lo
     return shade_surface(job, ray, hit, depth, steps);
 }
 
+// Renders rows until none is left; with `png`, encodes the bands of the PNG stream as they
+// become ready (between rows, and once the rows are taken, until the stream is done).
 void render_rows(const RenderJob& job, RenderImage* image, std::atomic<int>* next_row,
-                 std::atomic<int>* rows_done, std::mutex* fault_lock)
+                 std::atomic<int>* rows_done, std::mutex* fault_lock, RenderPngStream* png)
 {
     for (;;) {
         if (job.options->cancel && job.options->cancel->load(std::memory_order_relaxed))
             return;
         int y = next_row->fetch_add(1);
         if (y >= image->height)
-            return;
+            break;
         for (int x = 0; x < image->width; x++) {
             RenderPixel pixel;
             // A shown variable is read from the run at the pixel's centre.
             render_pixel(job, x, y, job.show != nullptr, &pixel);
             size_t i = static_cast<size_t>(y) * image->width + x;
+            image->faulted[i] = pixel.faulted;
             if (job.show != nullptr) {
                 // The linear background where nothing is hit, magenta after a fault: as drawn.
                 KvmVec3 v = pixel.hit && !pixel.faulted ? render_shown_value(job, *pixel.state) : pixel.color;
@@ -268,10 +271,10 @@ void render_rows(const RenderJob& job, RenderImage* image, std::atomic<int>* nex
                 image->shown[i] = pixel.hit && !pixel.faulted;
             }
             if (pixel.faulted) {
-                image->faulted[i] = 1;
                 // The first faulted pixel in row order, so that the report does not depend on how
                 // the rows fell to the threads.
                 std::lock_guard<std::mutex> hold(*fault_lock);
+                image->fault_count++;
                 if (image->fault.y < 0 || y < image->fault.y || (y == image->fault.y && x < image->fault.x))
                     image->fault = pixel.fault;
             }
@@ -281,7 +284,15 @@ void render_rows(const RenderJob& job, RenderImage* image, std::atomic<int>* nex
         }
         if (rows_done)
             rows_done->fetch_add(1);
+        if (png) {
+            render_png_row_done(png, y);
+            while (render_png_work(png, false)) {
+            }
+        }
     }
+    if (png)
+        while (render_png_work(png, true)) {
+        }
 }
 
 // The built-ins every hit sets from the geometry, which a starting value would never reach.
@@ -505,6 +516,9 @@ bool render_prepare(const KvmProgram& program, const RenderOptions& options, Ren
     job->show = nullptr;
     if (!options.show.empty() && !prepare_show(program, options.show, &job->show, error))
         return false;
+    // A scratch state clears a stack of 256 KB: not worth it when there is nothing to check.
+    if (options.builtins.empty() && options.params.empty())
+        return true;
     KvmState scratch;
     kvm_init_state(&scratch, program, job->scene);
     return prepare_settings(options.builtins, false, &scratch, &job->builtins, error) &&
@@ -541,7 +555,7 @@ void render_pixel(const RenderJob& job, int x, int y, bool keep_point, RenderPix
 }
 
 bool render_image(const KvmProgram& program, const RenderOptions& options, RenderImage* image,
-                  std::string* error, std::atomic<int>* rows_done)
+                  std::string* error, std::atomic<int>* rows_done, std::vector<uint8_t>* png)
 {
     RenderJob job;
     if (!render_prepare(program, options, &job, error))
@@ -550,31 +564,41 @@ bool render_image(const KvmProgram& program, const RenderOptions& options, Rende
     image->width = options.width;
     image->height = options.height;
     size_t pixels = static_cast<size_t>(options.width) * options.height;
-    image->rgb.assign(3 * pixels, 0.0f);
-    image->faulted.assign(pixels, 0);
+    // Left unwritten here: each pixel's thread writes it (and so first touches the memory).
+    image->rgb.clear();
+    image->rgb.resize(3 * pixels);
+    image->faulted.clear();
+    image->faulted.resize(pixels);
     image->fault = RenderFault();
+    image->fault_count = 0;
     image->display = false;
     image->range_auto = false;
     image->values.assign(job.show != nullptr ? 3 * pixels : 0, 0.0f);
     image->shown.assign(job.show != nullptr ? pixels : 0, 0);
+    // A value view is drawn from the whole image's values once the rows are done, so only
+    // Ci's image is encoded during the render.
+    RenderPngStream stream;
+    bool encode_rows = png && job.show == nullptr;
+    if (encode_rows)
+        render_png_start(*image, &stream);
 
     int threads = render_thread_count(options.threads);
     if (threads > options.height)
         threads = options.height;
     std::atomic<int> next_row(0);
     std::mutex fault_lock;
-    render_parallel(threads, threads,
-                    [&](int) { render_rows(job, image, &next_row, rows_done, &fault_lock); });
+    render_parallel(threads, threads, [&](int) {
+        render_rows(job, image, &next_row, rows_done, &fault_lock, encode_rows ? &stream : nullptr);
+    });
     if (options.cancel && options.cancel->load()) {
         *error = "the render was cancelled";
         return false;
     }
+    if (encode_rows && !render_png_finish(&stream, png, error))
+        return false;
 
-    image->fault_count = 0;
-    for (size_t i = 0; i < pixels; i++)
-        image->fault_count += image->faulted[i];
     image->first_fault = image->fault.message;
     if (job.show != nullptr)
         draw_values(options, *job.show, image);
-    return true;
+    return !png || encode_rows || render_encode_png(*image, threads, png, error);
 }

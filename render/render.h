@@ -7,10 +7,16 @@
 #define KELVAC_RENDER_RENDER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "machine.h"
@@ -172,23 +178,51 @@ struct RenderFault {
     int position = -1;      // code position of the faulting instruction
 };
 
+// An allocator whose vectors leave the elements that resize(n) adds uninitialised: the image's
+// buffers are written first, and so faulted into memory, by the threads that render its rows,
+// instead of being cleared by one thread before the render (a millisecond or two at 512x512).
+template <class T>
+struct RenderUninitialized : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = RenderUninitialized<U>;
+    };
+    RenderUninitialized() = default;
+    template <class U>
+    RenderUninitialized(const RenderUninitialized<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // The rendered image: linear RGB, row by row from the top, and the pixels whose shading faulted.
 // With --show, rgb holds what the PNG shows without sRGB encoding (a value view), and `values`
-// the variable's own values.
+// the variable's own values. render_image writes every element of rgb, faulted and (with --show)
+// values; after a cancelled render some are never written.
+using RenderFloats = std::vector<float, RenderUninitialized<float>>;
 struct RenderImage {
     int width = 0, height = 0;
-    std::vector<float> rgb;            // 3 floats per pixel
+    RenderFloats rgb;                  // 3 floats per pixel
     bool display = false;              // rgb is already display values (--show): no sRGB encoding
-    std::vector<float> values;         // --show: the variable's value, 3 floats per pixel (a float thrice);
+    RenderFloats values;               // --show: the variable's value, 3 floats per pixel (a float thrice);
                                        // the linear background where nothing is hit, magenta after a fault
     std::vector<uint8_t> shown;        // --show: 1 where the pixel has a value (hit, no fault)
     bool range_auto = false;           // --show of a float without --range: drawn over the image's own range
     bool range_found = false;          // which its finite values
     float range_lo = 0, range_hi = 0;  // span this range
-    std::vector<uint8_t> faulted;      // 1 where a run faulted (the pixel is magenta)
-    long long fault_count = 0;         // faulted pixels
-    std::string first_fault;           // the message of the first of them in row order
-    RenderFault fault;                 // and where it is
+    std::vector<uint8_t, RenderUninitialized<uint8_t>> faulted;  // 1 where a run faulted (magenta)
+    long long fault_count = 0;                                   // faulted pixels
+    std::string first_fault;  // the message of the first of them in row order
+    RenderFault fault;        // and where it is
 };
 
 // Geometry and scene (geometry.cpp).
@@ -220,11 +254,53 @@ void render_parallel(int count, int threads, const std::function<void(int)>& wor
 // The PNG file of the image, encoded on `threads` threads (0: one per core); the bytes do not
 // depend on the number of threads.
 bool render_encode_png(const RenderImage& image, int threads, std::vector<uint8_t>* png, std::string* error);
+
+// The PNG stream of an image in bands (fixed by the image's size), encoded while its rows are
+// rendered: a band is filtered once its rows and the row above it are in the image, and
+// compressed once the bands its dictionary reaches into are filtered, by whichever thread asks
+// for work. render_encode_png is this over a finished image; the bytes are the same whatever the
+// threads and the order in which the rows come.
+struct RenderPngBand {
+    int first_row = 0, rows = 0;
+    size_t offset = 0, size = 0;    // of its filtered bytes in the whole stream of them
+    std::vector<uint8_t> filtered;  // its rows filtered, by the thread that filtered them
+    int dictionary_band = 0;        // the first band of the 32 KB before it (the deflate window)
+    int rows_missing = 0;           // of its rows and the row above, those not yet in the image
+    int unfiltered = 0;             // bands from dictionary_band to this one not yet filtered
+    int readers = 0;                // compressions that still read `filtered` (its own and later ones)
+    unsigned long adler = 0;        // Adler-32 of its filtered bytes
+    std::vector<uint8_t> deflated;  // its piece of the zlib stream, without header or trailer
+    bool ok = false;                // zlib compressed it
+};
+
+struct RenderPngStream {
+    const RenderImage* image = nullptr;
+    int band_rows = 1;  // rows a band, but the last
+    std::vector<RenderPngBand> bands;
+    std::mutex lock;                // over what follows
+    std::condition_variable ready;  // a task became ready
+    std::vector<int> to_filter;     // bands ready to be filtered
+    std::vector<int> to_deflate;    // bands ready to be compressed
+    int tasks_left = 0;             // tasks not yet taken, two a band
+};
+
+// Sets up `stream` for `image`, whose size is set (its pixels come later).
+void render_png_start(const RenderImage& image, RenderPngStream* stream);
+// Row y's pixels are in the image.
+void render_png_row_done(RenderPngStream* stream, int y);
+// Runs one task that is ready and is true; false when none is. With `wait` it waits for one
+// while tasks are left untaken: a thread may call it until it is false once every row it waits
+// for has been taken by some thread (rows taken are always finished, even in a cancelled render).
+bool render_png_work(RenderPngStream* stream, bool wait);
+// Once every task has run: the PNG file's bytes.
+bool render_png_finish(RenderPngStream* stream, std::vector<uint8_t>* png, std::string* error);
 // Compositing of a premultiplied colour over the background: Ci + (1 - Oi) x background.
 KvmVec3 render_composite(const KvmVec3& ci, const KvmVec3& oi, const KvmVec3& background);
 // Writes the image to `path` with render_write_file, encoded on `threads` threads; on failure
 // *error says why.
 bool render_write_png(const RenderImage& image, const std::string& path, int threads, std::string* error);
+// Writes bytes already encoded (render_image's PNG) to `path` with render_write_file.
+bool render_write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 // Writes the unclamped linear values (Ci composited, or the --show values) as a colour PFM, rows
 // from the bottom, 32-bit floats of the machine's byte order, through render_write_file.
 bool render_write_pfm(const RenderImage& image, const std::string& path, std::string* error);
@@ -304,8 +380,10 @@ bool render_default_range(int type, float* lo, float* hi);
 KvmVec3 render_show_display(const KvmVec3& value, float lo, float hi);
 
 // Rendering (render.cpp). Checks the settings first (render_prepare). `rows_done` (may be null)
-// counts finished rows for a progress display on another thread.
+// counts finished rows for a progress display on another thread. With `png` the image's PNG file
+// is encoded too, its bands on the render's threads as soon as their rows are done: the bytes
+// of render_encode_png, and a failure to encode fails the render.
 bool render_image(const KvmProgram& program, const RenderOptions& options, RenderImage* image,
-                  std::string* error, std::atomic<int>* rows_done);
+                  std::string* error, std::atomic<int>* rows_done, std::vector<uint8_t>* png = nullptr);
 
 #endif

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshot of the studio, docs/studio.png: kelvac-studio on the plastic
-# example (no file), the page in headless chromium. Run it after changing the page, and commit
-# the image.
+# example (no file), the page in headless chromium (scripts/studio-screenshot.js). Run it after
+# changing the page, and commit the image.
 # Usage: scripts/studio-screenshot.sh [build-dir]   (default build; it is configured and built as needed)
 set -eu
 cd "$(dirname "$0")/.."
@@ -26,11 +26,13 @@ for _ in $(seq 50); do
 done
 address=$(head -1 "$scratch/address")
 [ -n "$address" ] || { cat "$scratch/studio.log" >&2; exit 1; }
-# The token reaches the browser through a redirect file in the private folder, as the studio
-# itself opens a browser, never on a command line. Virtual time lets the page compile and
-# render before the picture is taken.
-printf '<!DOCTYPE html><meta http-equiv="refresh" content="0;url=%s">\n' "$address" >"$scratch/open.html"
-"$chromium" --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1100,560 \
-    --virtual-time-budget=8000 --user-data-dir="$scratch/profile" --screenshot="$out" \
-    "file://$scratch/open.html" >/dev/null 2>&1
+# The page is driven by puppeteer-core (pinned by tests/studio's lockfile, as for the browser
+# test), which hands the address to the browser over its own pipe, never on a command line.
+modules=$(cd "$build" && pwd)/bench-studio
+if [ ! -d "$modules/node_modules/puppeteer-core" ]; then
+    mkdir -p "$modules"
+    cp tests/studio/package.json tests/studio/package-lock.json "$modules/"
+    (cd "$modules" && npm ci --ignore-scripts --no-audit --no-fund >npm.log 2>&1) || { cat "$modules/npm.log" >&2; exit 1; }
+fi
+node scripts/studio-screenshot.js "$modules" "$chromium" "$address" "$out"
 echo "docs/studio.png"

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -32,6 +33,7 @@
 #include "compile.h"
 #include "embedded.h"
 #include "guard.h"
+#include "kvo_lines.h"
 #include "options.h"
 #include "pixel.h"
 #include "render.h"
@@ -46,6 +48,7 @@ namespace {
 
 const char USAGE[] =
     "usage: kelvac-studio [FILE.sl] [--port N] [--no-browser]\n"
+    "       kelvac-studio --help | --version\n"
     "Edits a shader in the browser beside its live preview. Serves 127.0.0.1 only (a free port\n"
     "unless --port) and prints the page's address with its token; with a display it opens the\n"
     "browser unless --no-browser. Without FILE the studio starts from the plastic example.\n";
@@ -62,12 +65,16 @@ const char NO_PAGE[] = "it was configured with KELVAC_STUDIO_PAGE=OFF; configure
 constexpr int MAX_PROGRAMS = 16;      // compiled programs kept for the renders that name them
 constexpr int RENDER_WAIT_MS = 2000;  // how long a render waits for a place before "busy"
 
-// A good compile: the loaded program for the renders, its object's text for kvorun.
+// A good compile: the loaded program for the renders, its object's text for kvorun, and where
+// its code came from for a fault's source line.
 struct compiled {
     KvmProgram program;
     std::string object;
-    std::string lines;  // the line table beside the object, empty without one
-    std::string name;   // the source's file name
+    std::string lines;   // the line table's text beside the object, empty without one
+    KvoLines places;     // and read
+    std::string name;    // the source's file name
+    std::string text;    // the source compiled
+    std::string params;  // the parameters as the page's controls show them (describe_program)
 };
 
 std::string make_private_folder();
@@ -86,8 +93,7 @@ struct studio {
     std::string examples_folder;  // a private copy of the embedded examples, for their #include
     std::string start_text;       // the text the page starts from without a file
 
-    std::string kvorun;         // the path of kvorun, for a pixel's values; empty without one
-    bool kvorun_pixel = false;  // and whether it takes --pixel
+    std::string kvorun;  // the path of kvorun, for a pixel's values; empty without one
 
     std::mutex programs_lock;
     std::map<int, std::shared_ptr<const compiled>> programs;
@@ -183,6 +189,203 @@ json describe_program(const KvmProgram& program)
                 {"variables", variables}};
 }
 
+// The parts of a streamed answer (of /api/compile and /api/render): each a line of JSON whose
+// "part" says which it is (compile, image, error, cancelled) and "bytes" how many raw bytes
+// follow it (an image's pixels), so that the page draws each part as it arrives.
+void write_part(httplib::DataSink& sink, json header, const std::string& bytes = "")
+{
+    header["bytes"] = bytes.size();
+    std::string line = header.dump() + "\n";
+    sink.write(line.data(), line.size());
+    if (!bytes.empty())
+        sink.write(bytes.data(), bytes.size());
+}
+
+// What one request renders: the program, its settings, and whether a quick pass of a quarter
+// of the size each way comes first.
+struct render_job {
+    std::shared_ptr<const compiled> program;
+    RenderOptions options;
+    bool quick = false;
+};
+
+// The quick pass has a quarter of the pixels along each side, 8 at least; none for an image
+// that small.
+constexpr int QUICK_DIVISOR = 4;
+constexpr int QUICK_MIN_SIDE = 8;
+
+// The bytes kvorender writes into its PNG, three a pixel, row by row from the top: 8-bit sRGB,
+// or for a shown variable its display values as they are.
+std::string image_bytes(const RenderImage& image)
+{
+    std::string pixels(image.rgb.size(), '\0');
+    for (size_t i = 0; i < image.rgb.size(); i++) {
+        float v = image.rgb[i];
+        pixels[i] = static_cast<char>(image.display ? std::lround(255 * (v > 0 ? v < 1 ? v : 1 : 0))
+                                                    : render_srgb8(v));
+    }
+    return pixels;
+}
+
+// An image's part: its size, the shown variable's range, and the first fault with its source
+// place when the compile's line table has it.
+json image_part(const compiled& program, const RenderImage& image, const char* pass)
+{
+    json part = {{"part", "image"},
+                 {"pass", pass},
+                 {"width", image.width},
+                 {"height", image.height},
+                 {"faults", image.fault_count}};
+    if (image.range_found)
+        part["range"] = json::array({image.range_lo, image.range_hi});
+    if (image.fault_count > 0) {
+        json fault = {{"x", image.fault.x},
+                      {"y", image.fault.y},
+                      {"message", kvo_fault_what(image.fault.message)},
+                      {"first", image.first_fault}};
+        if (const KvoLineEntry* e = kvo_line_at(program.places, image.fault.position))
+            fault.update({{"file", e->place.file}, {"line", e->place.line}, {"column", e->place.column}});
+        part["fault"] = fault;
+    }
+    return part;
+}
+
+// The quick pass (when asked) and the full image of JOB, each written as soon as it is drawn,
+// both in one place at the render gate; a newer render cancels them.
+void stream_renders(studio& s, const render_job& job, httplib::DataSink& sink)
+{
+    render_ticket ticket = enter_render(&s.gate, RENDER_WAIT_MS);
+    if (!ticket.gate) {
+        write_part(sink, {{"part", "error"}, {"error", "the renderer is busy"}});
+        return;
+    }
+    struct pass {
+        const char* name;
+        int width, height;
+    };
+    std::vector<pass> passes;
+    const RenderOptions& full = job.options;
+    auto quick_side = [](int side) {
+        return std::min(side, std::max(QUICK_MIN_SIDE, (side + QUICK_DIVISOR / 2) / QUICK_DIVISOR));
+    };
+    if (job.quick && (quick_side(full.width) < full.width || quick_side(full.height) < full.height))
+        passes.push_back({"quick", quick_side(full.width), quick_side(full.height)});
+    passes.push_back({"full", full.width, full.height});
+    for (const pass& p : passes) {
+        RenderOptions options = full;
+        options.width = p.width;
+        options.height = p.height;
+        options.cancel = ticket.cancel.get();
+        RenderImage image;
+        std::string error;
+        if (!render_image(job.program->program, options, &image, &error, nullptr)) {
+            // Cancelled: a newer render took its place, and its picture comes instead.
+            write_part(sink, ticket.cancel->load() ? json{{"part", "cancelled"}}
+                                                   : json{{"part", "error"}, {"error", error}});
+            break;
+        }
+        write_part(sink, image_part(*job.program, image, p.name), image_bytes(image));
+        if (!sink.is_writable())
+            break;
+    }
+    leave_render(&ticket);
+}
+
+// Answers with a stream: FIRST (unless null), then the images of JOB (unless null).
+void send_stream(studio& s, httplib::Response& res, json first, std::shared_ptr<render_job> job)
+{
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&s, first, job](size_t, httplib::DataSink& sink) {
+                                         if (!first.is_null())
+                                             write_part(sink, first);
+                                         if (job)
+                                             stream_renders(s, *job, sink);
+                                         sink.done();
+                                         return true;
+                                     });
+}
+
+// The render settings of BODY; false with the status and message of the answer when they are wrong.
+bool read_render_options(const json& body, RenderOptions* options, int* status, std::string* error)
+{
+    *status = 400;
+    options->width = int_field(body, "width", 256);
+    options->height = int_field(body, "height", 256);
+    if (!image_size_allowed(options->width, options->height)) {
+        *status = 413;
+        *error = "an image is 1 to " + std::to_string(MAX_IMAGE_SIDE) + " pixels a side and " +
+                 std::to_string(MAX_IMAGE_PIXELS) + " pixels at most";
+        return false;
+    }
+    std::string scene = text_field(body, "scene");
+    if (scene == "plane")
+        options->shape = RENDER_PLANE;
+    else if (scene.empty() || scene == "sphere")
+        options->shape = RENDER_SPHERE;
+    else {
+        *error = "the scene is sphere or plane, not \"" + scene + "\"";
+        return false;
+    }
+    auto params = body.find("params");
+    if (params != body.end() && params->is_object())
+        for (auto& [name, value] : params->items())
+            if (value.is_string())
+                options->params.push_back({name, value.get<std::string>()});
+    // Built-ins' starting values, as kvorender's --set gives them (the renderer checks the names).
+    auto builtins = body.find("set");
+    if (builtins != body.end() && builtins->is_object())
+        for (auto& [name, value] : builtins->items())
+            if (value.is_string())
+                options->builtins.push_back({name, value.get<std::string>()});
+    // A variable drawn instead of Ci, as kvorender's --show draws it (its range the image's own).
+    options->show = text_field(body, "show");
+    // The preview's own settings, read as kvorender reads its options. Only these: the page names
+    // no file (no light rig) and nothing else of the renderer's command line.
+    auto number = [](double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", x);
+        return std::string(text);
+    };
+    std::vector<std::pair<std::string, std::string>> settings;
+    auto aa = body.find("aa");
+    if (aa != body.end() && aa->is_number_integer())
+        settings.push_back({"--aa", std::to_string(aa->get<int>())});
+    auto time = body.find("time");
+    if (time != body.end() && time->is_number())
+        settings.push_back({"--time", number(time->get<double>())});
+    auto orbit = body.find("orbit");
+    if (orbit != body.end() && orbit->is_array() && orbit->size() == 2 && (*orbit)[0].is_number() &&
+        (*orbit)[1].is_number())
+        settings.push_back(
+            {"--orbit", number((*orbit)[0].get<double>()) + "," + number((*orbit)[1].get<double>())});
+    auto distance = body.find("distance");
+    if (distance != body.end() && distance->is_number())
+        settings.push_back({"--distance", number(distance->get<double>())});
+    std::string up = text_field(body, "up");
+    if (!up.empty())
+        settings.push_back({"--up", up});
+    std::string background = text_field(body, "background");
+    if (!background.empty())
+        settings.push_back({"--background", background});
+    for (const auto& [option, value] : settings)
+        if (!render_scene_option(option, value, options, error))
+            return false;
+    return true;
+}
+
+// The line table's text with FOLDER as the folder the compile ran in, so that kvorun run there
+// (beside a copy of the source) reads a fault's source line from that copy.
+std::string lines_in_folder(const std::string& lines, const std::string& folder)
+{
+    json table = json::parse(lines, nullptr, false);
+    if (!table.is_object())
+        return lines;
+    table["directory"] = folder;
+    return table.dump();
+}
+
 void handle_compile(studio& s, const httplib::Request& req, httplib::Response& res)
 {
     json body;
@@ -192,7 +395,7 @@ void handle_compile(studio& s, const httplib::Request& req, httplib::Response& r
     compile_request request;
     request.compiler = s.compiler;
     request.text = text_field(body, "text");
-    // A run-time fault at a clicked pixel is then named by its line.
+    // A run-time fault is then named by its line.
     request.line_table = true;
     {
         std::lock_guard<std::mutex> hold(s.file_lock);
@@ -221,16 +424,19 @@ void handle_compile(studio& s, const httplib::Request& req, httplib::Response& r
             break;
         }
     }
-    std::string object, lines;
+    auto program = std::make_shared<compiled>();
     if (!cancelled && !timed_out) {
         std::ifstream in(job.object, std::ios::binary);
-        object.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        program->object.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::ifstream table(job.object + ".lines", std::ios::binary);
-        lines.assign(std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>());
+        program->lines.assign(std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>());
+        std::string ignored;
+        if (!kvo_load_lines(job.object, program->object, &program->places, &ignored))
+            program->lines.clear();
     }
     int status = finish_compile(job, cancelled || timed_out);
     if (cancelled) {
-        send_json(res, 200, json{{"cancelled", true}});
+        send_stream(s, res, json{{"part", "cancelled"}}, nullptr);
         return;
     }
     compile_result result = parse_compiler_output(job.output);
@@ -252,28 +458,48 @@ void handle_compile(studio& s, const httplib::Request& req, httplib::Response& r
              {"column", 0},
              {"severity", "error"},
              {"message", "the compile was stopped after " + std::to_string(COMPILE_SECONDS) + " seconds"}});
-    json answer = {{"diagnostics", diagnostics}};
-    auto program = std::make_shared<compiled>();
+    json answer = {{"part", "compile"}, {"diagnostics", diagnostics}};
     std::vector<std::string> messages;
-    if (status == 0 && !object.empty()) {
-        if (kvm_load(object, request.file_name + ".kvo", &program->program, &messages)) {
-            program->object = object;
-            program->lines = lines;
+    std::shared_ptr<render_job> render;
+    if (status == 0 && !program->object.empty()) {
+        if (kvm_load(program->object, request.file_name + ".kvo", &program->program, &messages)) {
             program->name = request.file_name;
-            std::lock_guard<std::mutex> hold(s.programs_lock);
-            int id = s.next_program++;
-            s.programs[id] = program;
-            while (s.programs.size() > static_cast<size_t>(MAX_PROGRAMS))
-                s.programs.erase(s.programs.begin());
-            answer["program"] = id;
+            program->text = request.text;
             answer.update(describe_program(program->program));
+            program->params = answer["params"].dump();
+            answer["signature"] = program->params;
+            {
+                std::lock_guard<std::mutex> hold(s.programs_lock);
+                int id = s.next_program++;
+                s.programs[id] = program;
+                while (s.programs.size() > static_cast<size_t>(MAX_PROGRAMS))
+                    s.programs.erase(s.programs.begin());
+                answer["program"] = id;
+            }
+            // The preview of the new program follows in the same answer, with the page's
+            // settings; its controls' values only when they were set for these parameters (else
+            // the page shows the defaults again).
+            auto settings = body.find("render");
+            if (settings != body.end() && settings->is_object()) {
+                render = std::make_shared<render_job>();
+                render->program = program;
+                render->quick = true;
+                int failed = 0;
+                std::string error;
+                if (!read_render_options(*settings, &render->options, &failed, &error)) {
+                    answer["render_error"] = error;
+                    render = nullptr;
+                } else if (text_field(*settings, "params_for") != program->params) {
+                    render->options.params.clear();
+                }
+            }
         } else {
             for (const std::string& m : messages)
                 answer["diagnostics"].push_back(
                     {{"file", ""}, {"line", 0}, {"column", 0}, {"severity", "error"}, {"message", m}});
         }
     }
-    send_json(res, 200, answer);
+    send_stream(s, res, answer, render);
 }
 
 std::shared_ptr<const compiled> find_program(studio& s, int id)
@@ -283,96 +509,17 @@ std::shared_ptr<const compiled> find_program(studio& s, int id)
     return it == s.programs.end() ? nullptr : it->second;
 }
 
-// The render settings a request asks for; false with the answer sent when they are wrong.
-bool read_render_options(const json& body, httplib::Response& res, RenderOptions* options)
-{
-    options->width = int_field(body, "width", 256);
-    options->height = int_field(body, "height", 256);
-    if (!image_size_allowed(options->width, options->height)) {
-        send_error(res, 413,
-                   "an image is 1 to " + std::to_string(MAX_IMAGE_SIDE) + " pixels a side and " +
-                       std::to_string(MAX_IMAGE_PIXELS) + " pixels at most");
-        return false;
-    }
-    std::string scene = text_field(body, "scene");
-    if (scene == "plane")
-        options->shape = RENDER_PLANE;
-    else if (scene.empty() || scene == "sphere")
-        options->shape = RENDER_SPHERE;
-    else {
-        send_error(res, 400, "the scene is sphere or plane, not \"" + scene + "\"");
-        return false;
-    }
-    auto params = body.find("params");
-    if (params != body.end() && params->is_object())
-        for (auto& [name, value] : params->items())
-            if (value.is_string())
-                options->params.push_back({name, value.get<std::string>()});
-#ifdef KELVAC_STUDIO_SHOW
-    // A variable drawn instead of Ci, as kvorender's --show draws it (its range the image's own).
-    options->show = text_field(body, "show");
-#endif
-#ifdef KELVAC_STUDIO_SCENE_OPTIONS
-    // The preview's own settings, read as kvorender reads its options. Only these: the page names
-    // no file (no light rig) and nothing else of the renderer's command line.
-    auto number = [](double x) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.9g", x);
-        return std::string(text);
-    };
-    std::vector<std::pair<std::string, std::string>> settings;
-    auto aa = body.find("aa");
-    if (aa != body.end() && aa->is_number_integer())
-        settings.push_back({"--aa", std::to_string(aa->get<int>())});
-    auto time = body.find("time");
-    if (time != body.end() && time->is_number())
-        settings.push_back({"--time", number(time->get<double>())});
-    auto orbit = body.find("orbit");
-    if (orbit != body.end() && orbit->is_array() && orbit->size() == 2 && (*orbit)[0].is_number() &&
-        (*orbit)[1].is_number())
-        settings.push_back(
-            {"--orbit", number((*orbit)[0].get<double>()) + "," + number((*orbit)[1].get<double>())});
-    auto distance = body.find("distance");
-    if (distance != body.end() && distance->is_number())
-        settings.push_back({"--distance", number(distance->get<double>())});
-    std::string up = text_field(body, "up");
-    if (!up.empty())
-        settings.push_back({"--up", up});
-    for (const auto& [option, value] : settings) {
-        std::string error;
-        if (!render_scene_option(option, value, options, &error)) {
-            send_error(res, 400, error);
-            return false;
-        }
-    }
-#endif
-    return true;
-}
-
-// kvorun's options for the scene of OPTIONS, so that --pixel shades what the preview shows.
-std::vector<std::string> kvorun_scene_arguments(const RenderOptions& options)
-{
-#ifdef KELVAC_STUDIO_SCENE_OPTIONS
-    return render_scene_arguments(options);
-#else
-    std::vector<std::string> args = {"--size",
-                                     std::to_string(options.width) + "x" + std::to_string(options.height),
-                                     "--scene", options.shape == RENDER_PLANE ? "plane" : "sphere"};
-    for (const RenderParam& p : options.params) {
-        args.push_back("--param");
-        args.push_back(p.name + "=" + p.value);
-    }
-    return args;
-#endif
-}
-
 // The program a render or pixel request names and its settings; null with the answer sent when
 // either is wrong.
 std::shared_ptr<const compiled> read_render_request(studio& s, const json& body, httplib::Response& res,
                                                     RenderOptions* options)
 {
-    if (!read_render_options(body, res, options))
+    int status = 0;
+    std::string error;
+    if (!read_render_options(body, options, &status, &error)) {
+        send_error(res, status, error);
         return nullptr;
+    }
     std::shared_ptr<const compiled> program = find_program(s, int_field(body, "program", 0));
     if (!program)
         send_error(res, 404, "no such program: compile the text again");
@@ -382,64 +529,23 @@ std::shared_ptr<const compiled> read_render_request(studio& s, const json& body,
 void handle_render(studio& s, const httplib::Request& req, httplib::Response& res)
 {
     json body;
-    RenderOptions options;
-    std::shared_ptr<const compiled> program;
-    if (!read_body(req, res, &body) || !(program = read_render_request(s, body, res, &options)))
+    auto job = std::make_shared<render_job>();
+    if (!read_body(req, res, &body) || !(job->program = read_render_request(s, body, res, &job->options)))
         return;
-    render_ticket ticket = enter_render(&s.gate, RENDER_WAIT_MS);
-    if (!ticket.gate) {
-        send_error(res, 503, "the renderer is busy");
-        return;
-    }
-    options.cancel = ticket.cancel.get();
-    RenderImage image;
-    std::string error;
-    bool rendered = render_image(program->program, options, &image, &error, nullptr);
-    bool cancelled = ticket.cancel->load();
-    leave_render(&ticket);
-    if (!rendered) {
-        if (cancelled)
-            res.status = 204;  // a newer render took its place: no image
-        else
-            send_error(res, 400, error);
-        return;
-    }
-    // The bytes kvorender writes into its PNG, three a pixel, row by row from the top: 8-bit sRGB,
-    // or for a shown variable its display values as they are.
-    std::string pixels(image.rgb.size(), '\0');
-    for (size_t i = 0; i < image.rgb.size(); i++)
-        pixels[i] = static_cast<char>(render_srgb8(image.rgb[i]));
-#ifdef KELVAC_STUDIO_SHOW
-    if (image.display)
-        for (size_t i = 0; i < image.rgb.size(); i++) {
-            float v = image.rgb[i];
-            pixels[i] = static_cast<char>(std::lround(255 * (v > 0 ? v < 1 ? v : 1 : 0)));
-        }
-    if (image.range_found) {
-        char range[64];
-        std::snprintf(range, sizeof range, "%g:%g", image.range_lo, image.range_hi);
-        res.set_header("X-Show-Range", range);
-    }
-#endif
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Image-Width", std::to_string(image.width));
-    res.set_header("X-Image-Height", std::to_string(image.height));
-    res.set_header("X-Faults", std::to_string(image.fault_count));
-    if (image.fault_count > 0)
-        res.set_header("X-First-Fault", image.first_fault);
-    res.set_content(pixels, "application/octet-stream");
+    auto quick = body.find("quick");
+    job->quick = quick != body.end() && quick->is_boolean() && quick->get<bool>();
+    send_stream(s, res, nullptr, job);
 }
 
-// kvorun --pixel on the program with the preview's settings, in a private folder of its own.
+// kvorun --pixel on the program with the preview's settings, in a private folder of its own
+// that holds the object, its line table and the source compiled.
 void handle_pixel(studio& s, const httplib::Request& req, httplib::Response& res)
 {
     json body;
     if (!read_body(req, res, &body))
         return;
-    if (!s.kvorun_pixel) {
-        send_error(res, 200,
-                   s.kvorun.empty() ? "no kvorun beside the studio or in PATH: pixel values need it"
-                                    : "this kvorun does not take --pixel: pixel values need a newer one");
+    if (s.kvorun.empty()) {
+        send_error(res, 200, "no kvorun beside the studio or in PATH: pixel values need it");
         return;
     }
     RenderOptions options;
@@ -459,7 +565,7 @@ void handle_pixel(studio& s, const httplib::Request& req, httplib::Response& res
         }
     std::vector<std::string> args = {"./" + program->name + ".kvo", "--pixel",
                                      std::to_string(x) + "," + std::to_string(y)};
-    for (const std::string& arg : kvorun_scene_arguments(options))
+    for (const std::string& arg : render_scene_arguments(options))
         args.push_back(arg);
     std::string folder = make_private_folder();
     if (folder.empty()) {
@@ -472,7 +578,9 @@ void handle_pixel(studio& s, const httplib::Request& req, httplib::Response& res
     }
     if (!program->lines.empty()) {
         std::ofstream out(folder + "/" + program->name + ".kvo.lines", std::ios::binary);
-        out << program->lines;
+        out << lines_in_folder(program->lines, folder);
+        std::ofstream source(folder + "/" + program->name, std::ios::binary);
+        source << program->text;
     }
     kvorun_result run = run_kvorun(s.kvorun, args, folder, PIXEL_SECONDS);
     std::error_code ignored;
@@ -494,28 +602,11 @@ void handle_state(studio& s, httplib::Response& res)
         for (const embedded_file* e = studio_examples; e->name; e++)
             if (std::strchr(e->name, '/') == nullptr && std::strstr(e->name, ".sl") != nullptr)
                 examples.push_back(e->name);
-                // What the page may offer: the settings the renderer of this build takes.
-#ifdef KELVAC_STUDIO_SCENE_OPTIONS
-    const bool scene_options = true;
-#else
-    const bool scene_options = false;
-#endif
-#ifdef KELVAC_STUDIO_SHOW
-    const bool show = true;
-#else
-    const bool show = false;
-#endif
-    json features = {{"pixel", s.kvorun_pixel},
-                     {"show", show},
-                     {"camera", scene_options},
-                     {"time", scene_options},
-                     {"aa", scene_options}};
     send_json(res, 200,
               json{{"file", s.has_file ? json(s.file.path) : json(nullptr)},
                    {"name", s.source_name},
                    {"text", s.has_file ? s.file.base_text : s.start_text},
                    {"examples", examples},
-                   {"features", features},
                    {"limits", {{"side", MAX_IMAGE_SIDE}, {"pixels", MAX_IMAGE_PIXELS}}}});
 }
 
@@ -718,7 +809,6 @@ int main(int argc, char** argv)
     // kvorun beside the studio, as the compiler is, else from PATH.
     std::string beside = std::filesystem::path(self).parent_path().string() + "/kvorun";
     s.kvorun = access(beside.c_str(), X_OK) == 0 ? beside : find_compiler("kvorun", "");
-    s.kvorun_pixel = kvorun_has_pixel(s.kvorun);
     s.token = make_token();
     if (s.token.empty()) {
         std::fprintf(stderr, "kelvac-studio: cannot read the system's random source: %s\n",

@@ -80,11 +80,3 @@ kvorun_result run_kvorun(const std::string& kvorun, const std::vector<std::strin
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
     return result;
 }
-
-bool kvorun_has_pixel(const std::string& kvorun)
-{
-    if (kvorun.empty())
-        return false;
-    kvorun_result help = run_kvorun(kvorun, {"--help"}, "/", PIXEL_SECONDS);
-    return help.status == 0 && help.output.find("--pixel") != std::string::npos;
-}

@@ -18,6 +18,3 @@ struct kvorun_result {
 // Runs KVORUN with ARGS in FOLDER, stopping it after SECONDS.
 kvorun_result run_kvorun(const std::string& kvorun, const std::vector<std::string>& args,
                          const std::string& folder, int seconds);
-
-// Whether this kvorun reproduces a preview pixel: its usage names --pixel.
-bool kvorun_has_pixel(const std::string& kvorun);

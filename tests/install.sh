@@ -86,4 +86,12 @@ links=$(grep -o '](\([^)#][^)]*\))' "$doc/README.md" | sed 's/^](//; s/)$//' | g
 for link in $links; do
     [ -e "$doc/$link" ] || { echo "FAIL: the installed README links $link, which is not installed"; failed=1; }
 done
+# A man page that names a document of the sources names where it is installed too.
+for page in "$prefix"/share/man/man1/*.1; do
+    for name in $(grep -o 'docs/[a-z]*\.md' "$page" | sort -u); do
+        [ -e "$doc/$name" ] || { echo "FAIL: $(basename "$page") names $name, which is not installed"; failed=1; }
+        grep -q "share/doc/kelvac" "$page" ||
+            { echo "FAIL: $(basename "$page") names $name but not where it is installed"; failed=1; }
+    done
+done
 exit $failed

@@ -499,7 +499,12 @@ void build_index(Checker& c)
         const Region& region = c.regions[r];
         long long end =
             std::min(static_cast<long long>(region.start) + region.size, static_cast<long long>(slots));
-        for (int k = find(std::max(region.start, 0)); k < end; k = find(k)) {
+        // A region that starts past the indexed slots holds none of them (and has no entry in
+        // `next_free`).
+        long long start = std::max(region.start, 0);
+        if (start >= end)
+            continue;
+        for (int k = find(static_cast<int>(start)); k < end; k = find(k)) {
             c.region_of[k] = static_cast<int>(r);
             next_free[k] = k + 1;
         }

@@ -1,9 +1,7 @@
 // kvocheck: checks object files. Prints "FILE: ok" for a good file and one line per problem
 // of a bad one, and one line for a shader source given in place of an object file; exit status 0
 // when every file passes, 1 otherwise, 2 for a usage error or when the report cannot be written.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "kvo.h"
@@ -49,9 +47,5 @@ int main(int argc, char** argv)
         if (!problems.empty())
             status = 1;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "kvocheck: cannot write the report: %s\n", std::strerror(errno));
-        return 2;
-    }
-    return status;
+    return kvo_stdout_written("kvocheck") ? status : 2;
 }

@@ -3,10 +3,8 @@
 // disassembly with symbol names and the verifier's check, or all of it as one JSON object for
 // tools that build shader interfaces. The defaults are read back from the code before
 // endinit, which stores each parameter's default value.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -545,15 +543,6 @@ void print_report(const KvoFile& file, bool disassembly, bool check, const std::
         std::printf("check: ok\n");
 }
 
-// Whether everything printed reached the standard output; says why not on standard error.
-bool written()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return true;
-    std::fprintf(stderr, "kvoinfo: cannot write the report: %s\n", std::strerror(errno));
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -583,7 +572,7 @@ int main(int argc, char** argv)
         args.usage_error("--json stands alone: -p, -d and -c do not go with it");
     std::string text;
     if (!kvo_read_file(name, &text)) {
-        std::fprintf(stderr, "kvoinfo: cannot read %s\n", name);
+        std::fprintf(stderr, "kvoinfo: %s: cannot read the file\n", name);
         return 1;
     }
     if (kvo_looks_like_source(text)) {
@@ -602,7 +591,7 @@ int main(int argc, char** argv)
         for (const KvoProblem& p : problems)
             std::fprintf(check ? stdout : stderr, "%s: %s\n", check ? "check" : "kvoinfo",
                          kvo_problem_line(name, p).c_str());
-        return written() ? 1 : 2;
+        return kvo_stdout_written("kvoinfo") ? 1 : 2;
     }
     KvoLines lines;
     std::string lines_error;
@@ -614,5 +603,5 @@ int main(int argc, char** argv)
     else
         print_report(file, disassembly, check, name, have_lines || !lines_error.empty() ? &lines : nullptr,
                      lines_error);
-    return written() ? 0 : 2;
+    return kvo_stdout_written("kvoinfo") ? 0 : 2;
 }

@@ -1,6 +1,7 @@
 // The shared command line of the object-file tools, the machine's and the renderer's.
 #include "options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +25,11 @@ bool KvoOptions::next()
     }
     if (a == "-h" || a == "--help") {
         std::fputs(usage_, stdout);
-        std::exit(std::fflush(stdout) == 0 ? 0 : 2);
+        std::exit(kvo_stdout_written(tool_) ? 0 : 2);
     }
     if (a == "--version") {
         std::printf("%s %s\n", tool_, kvo_version());
-        std::exit(std::fflush(stdout) == 0 ? 0 : 2);
+        std::exit(kvo_stdout_written(tool_) ? 0 : 2);
     }
     return true;
 }
@@ -100,6 +101,14 @@ bool kvo_parse_count(const std::string& text, long long* value)
         return false;
     *value = v;
     return true;
+}
+
+bool kvo_stdout_written(const char* tool)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    std::fprintf(stderr, "%s: cannot write the report: %s\n", tool, std::strerror(errno));
+    return false;
 }
 
 const char* kvo_version()

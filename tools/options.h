@@ -52,6 +52,10 @@ private:
 // anything else, also for a number too large for 64 bits.
 bool kvo_parse_count(const std::string& text, long long* value);
 
+// Flushes the standard output. False, after saying why on standard error ("TOOL: cannot write
+// the report: REASON"), when what was printed did not all reach it: a write error is status 2.
+bool kvo_stdout_written(const char* tool);
+
 // The project's version, as --version prints it.
 const char* kvo_version();
 

@@ -76,12 +76,19 @@ SHADER
 "$kelvac" d.sl >/dev/null 2>&1 || fail "d.sl does not compile"
 printf '{"lights": [{"kind": "distant", "direction": [1, 0, 1], "intensity": 0.8}]}\n' >rig.json
 printf '{"lights": [{"kind": "spot", "position": [0, 0, 0], "direction": [0, 0, 1]}]}\n' >nocone.json
+# An empty rig padded with blanks to the 1 MB bound is read (no light: diffuse is 0); one byte
+# more is refused, and so is an endless file.
+{ printf '{"lights": []}'; head -c $((1048576 - 14)) /dev/zero | tr '\0' ' '; } >edge.json
+{ cat edge.json; printf ' '; } >big.json
 run_table d.kvo x <<'TABLE'
                                   | 0 | Ci = (0.674012, 0.674012, 0.674012)
 --lights rig.json                 | 0 | Ci = (0.565685, 0.565685, 0.565685)
 --lights=rig.json                 | 0 | Ci = (0.565685, 0.565685, 0.565685)
 --lights nocone.json              | 2 | kvorun: --lights nocone.json: light 1: a spot light needs "cone"
 --lights missing.json             | 2 | kvorun: --lights missing.json: cannot read the file
+--lights edge.json                | 0 | Ci = (0, 0, 0)
+--lights big.json                 | 2 | kvorun: --lights big.json: the file is larger than 1048576 bytes
+--lights /dev/zero                | 2 | kvorun: --lights /dev/zero: the file is larger than 1048576 bytes
 --orbit 90,0                      | 2 | kvorun: --orbit describes the preview's scene: give --pixel X,Y with it
 --pixel 16,16 --size 33x33 --aa 0 | 2 | kvorun: --aa needs a number of samples along a side from 1 to 16, not "0"
 TABLE

@@ -38,6 +38,12 @@ done
 is_png plane.png || fail "-oFILE wrote no PNG"
 rm -f ./*.png
 
+# The file's bytes do not depend on the threads that rendered and encoded it (bands of 10 rows).
+"$kvorender" plastic.kvo -o one.png --size 1000x45 --threads 1 || fail "1000x45 on 1 thread"
+"$kvorender" plastic.kvo -o five.png --size 1000x45 --threads 5 || fail "1000x45 on 5 threads"
+cmp -s one.png five.png || fail "the PNG on 5 threads differs from the PNG on 1"
+rm -f ./*.png
+
 # A parameter override reaches the shader: matte with Kd=0 and Ka=0 is black on the sphere.
 mkdir params
 "$kvorender" matte.kvo -o params/black.png --size 9x9 --param Kd=0 --param=Ka=0 || fail "--param"
@@ -76,6 +82,22 @@ status=$?
 [ $status -eq 1 ] || fail "traced iso field: status $status, expected 1"
 grep -q "run-time fault at 1 pixel .*the step limit of the pixel's ray tree is reached" err.txt ||
     fail "traced iso field: $(cat err.txt)"
+
+# --pixel-steps is the budget of one sample's ray tree: `Ci = 1` runs 5 instructions (endinit;
+# push, cf2t, assign3, end), so 5 steps shade it, 4 fault at end, and with 2 x 2 samples each
+# sample has its own 5 (a budget shared by the pixel would need 20).
+cat >five.sl <<'SL'
+surface five() { Ci = 1; }
+SL
+"$kelvac" five.sl >/dev/null 2>&1 || fail "five.sl does not compile"
+for row in "5 1 0" "4 1 1" "5 2 0" "4 2 1"; do
+    read -r steps aa want <<<"$row"
+    "$kvorender" five.kvo -o faults/five.png --size 1x1 --scene plane --pixel-steps "$steps" --aa "$aa" 2>err.txt
+    status=$?
+    [ $status -eq "$want" ] || fail "--pixel-steps $steps --aa $aa: status $status, expected $want: $(cat err.txt)"
+    [ "$want" -eq 0 ] || grep -q "at 1 pixel .*position 8 (end): the step limit of the pixel's ray tree" err.txt ||
+        fail "--pixel-steps $steps --aa $aa: $(cat err.txt)"
+done
 
 # printf output is never shown by the renderer: counted against the limits, not kept. A width
 # that alone passes the 16 MB a run may print is a fault at once, at every pixel.
@@ -181,8 +203,10 @@ values=(
     "--orbit needs AZIMUTH,ELEVATION in degrees|--orbit 10"
     "--orbit needs AZIMUTH,ELEVATION in degrees|--orbit 1,2,3"
     "--orbit needs AZIMUTH,ELEVATION in degrees|--orbit=a,b"
-    "--distance needs a distance above 0, not \"0\"|--distance 0"
-    "--distance needs a distance above 0, not \"inf\"|--distance inf"
+    "--distance needs a distance above 0 and below 1000000, not \"0\"|--distance 0"
+    "--distance needs a distance above 0 and below 1000000, not \"inf\"|--distance inf"
+    "--distance needs a distance above 0 and below 1000000, not \"1000000\"|--distance 1000000"
+    "the azimuth strictly between -1000000 and 1000000 and the elevation strictly between -90 and 90, not \"1000000,0\"|--orbit 1000000,0"
     "--fov needs an angle in degrees strictly between 0 and 180, not \"180\"|--fov 180"
     "--up is y or z, not \"x\"|--up x"
     "--time needs a time, a number, not \"soon\"|--time soon"

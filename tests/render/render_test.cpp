@@ -593,6 +593,96 @@ TEST(RenderPng, BandsDecodeToEveryPixelsSrgbWhateverTheThreads)
     }
 }
 
+TEST(RenderPng, EncodedDuringTheRenderAsAfterIt)
+{
+    // The bands encoded on the render's threads as their rows come give the bytes of encoding
+    // the finished image, and decode to every pixel's sRGB code: one band; bands of one row
+    // whose deflate window reaches two bands back; bands of many rows and a short last one.
+    KvmProgram program = compile_example("wood");
+    struct Size {
+        int width, height;
+    } sizes[] = {{1, 1}, {5500, 5}, {600, 70}, {37, 900}};
+    for (const Size& size : sizes) {
+        RenderOptions options;
+        options.width = size.width;
+        options.height = size.height;
+        std::string where = std::to_string(size.width) + "x" + std::to_string(size.height);
+        std::vector<uint8_t> after;
+        for (int threads : {1, 3, 8}) {
+            options.threads = threads;
+            RenderImage image;
+            std::vector<uint8_t> during;
+            std::string error;
+            ASSERT_TRUE(render_image(program, options, &image, &error, nullptr, &during)) << error;
+            if (after.empty()) {
+                ASSERT_TRUE(render_encode_png(image, 1, &after, &error)) << error;
+                unsigned width = 0, height = 0;
+                std::vector<uint8_t> pixels = decode_png(after, &width, &height);
+                ASSERT_EQ(pixels.size(), image.rgb.size()) << where;
+                for (size_t i = 0; i < pixels.size(); i++)
+                    ASSERT_EQ(pixels[i], render_srgb8_formula(image.rgb[i])) << where << " byte " << i;
+            }
+            EXPECT_EQ(during, after) << where << " on " << threads << " threads";
+        }
+    }
+}
+
+TEST(RenderImage, AReusedImageKeepsNothingOfTheLastRender)
+{
+    // The image's buffers are not cleared before a render: every pixel must be written again.
+    // After a shader that faults everywhere, one that gives 0.25 on the whole plane in view.
+    RenderOptions options = one_light(9);
+    options.shape = RENDER_PLANE;
+    options.view.elevation = 89;
+    options.view.distance = 1;
+    options.threads = 3;
+    RenderImage image;
+    std::string error;
+    std::vector<uint8_t> png;
+    KvmProgram faulting =
+        compile("everywhere", "surface f() { float a[2] = {1, 1}; float i = 5; Ci = a[i]; }");
+    ASSERT_TRUE(render_image(faulting, options, &image, &error, nullptr, &png)) << error;
+    EXPECT_EQ(image.fault_count, 81);
+    KvmProgram quarter = compile("quarter", "surface q() { Oi = 1; Ci = 0.25; }");
+    ASSERT_TRUE(render_image(quarter, options, &image, &error, nullptr, &png)) << error;
+    EXPECT_EQ(image.fault_count, 0);
+    EXPECT_TRUE(image.first_fault.empty());
+    for (int y = 0; y < 9; y++)
+        for (int x = 0; x < 9; x++) {
+            std::string where = "pixel " + std::to_string(x) + "," + std::to_string(y);
+            EXPECT_EQ(image.faulted[y * 9 + x], 0) << where;
+            expect_grey(pixel(image, x, y), 0.25f, 0, where);
+        }
+    unsigned width = 0, height = 0;
+    std::vector<uint8_t> pixels = decode_png(png, &width, &height);
+    // 0.25 linear is 1.055 x 0.25^(1/2.4) - 0.055 = 0.5371 encoded, 136.96 of 255.
+    EXPECT_EQ(pixels, std::vector<uint8_t>(3 * 81, 137));
+}
+
+TEST(RenderImage, ACancelledRenderThatEncodesEnds)
+{
+    // Threads that ran out of rows wait for the bands of the rows still being rendered; a
+    // cancel in the middle must still end the render.
+    KvmProgram program = compile_example("wood");
+    std::atomic<bool> cancel(false);
+    std::atomic<int> rows(0);
+    RenderOptions options;
+    options.width = options.height = 200;
+    options.threads = 4;
+    options.cancel = &cancel;
+    std::thread canceller([&] {
+        while (rows.load() < 20)
+            std::this_thread::yield();
+        cancel = true;
+    });
+    RenderImage image;
+    std::vector<uint8_t> png;
+    std::string error;
+    EXPECT_FALSE(render_image(program, options, &image, &error, &rows, &png));
+    canceller.join();
+    EXPECT_EQ(error, "the render was cancelled");
+}
+
 TEST(RenderImage, SamplesAverageTheCoveredFraction)
 {
     // Raster x and y of P are the sample's place in the image, so a shader that is 1 before an

@@ -152,6 +152,20 @@ function samePixels(a, b) {
   return "";
 }
 
+// Sets an input (a slider, a colour picker) as a user's drag or choice would, with its input event.
+async function setInput(page, selector, value) {
+  await page.$eval(selector, (input, value) => {
+    input.value = value;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  }, value);
+}
+
+// Waits until the renders a burst of events asked for are done.
+async function settle(page) {
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+}
+
 // Replaces line N of the editor by typing, as a user would after selecting it.
 async function retypeLine(page, n, text) {
   await page.evaluate((n) => {
@@ -163,34 +177,45 @@ async function retypeLine(page, n, text) {
   await page.keyboard.type(text);
 }
 
-// Whether this kelvac writes a line table (KELVAC_LINES=1), so that kvorun names a fault's line.
-function writesLineTables() {
-  const source = path.join(work, "lines.sl");
-  fs.writeFileSync(source, shader);
-  execFileSync(path.join(build, "kelvac"), ["-o" + path.join(work, "lines.kvo"), source],
-               { stdio: "pipe", env: { ...process.env, KELVAC_LINES: "1" } });
-  return fs.existsSync(path.join(work, "lines.kvo.lines"));
+// kvorun --pixel X,Y run by hand on TEXT compiled with its line table, in a folder of its own
+// beside the source as NAME, with the given options.
+function kvorunPixel(text, name, x, y, options = []) {
+  const folder = fs.mkdtempSync(path.join(work, "kvorun-"));
+  fs.writeFileSync(path.join(folder, name), text);
+  execFileSync(path.join(build, "kelvac"), ["-o" + name + ".kvo", name],
+               { cwd: folder, stdio: "pipe", env: { ...process.env, KELVAC_LINES: "1" } });
+  try {
+    return execFileSync(path.join(build, "kvorun"), [name + ".kvo", "--pixel", `${x},${y}`, ...options],
+                        { cwd: folder, stdio: "pipe" }).toString();
+  } catch (e) {
+    return e.stdout.toString() + e.stderr.toString();  // a fault ends kvorun with status 1
+  }
 }
 
 // A shader that faults at every hit (the index 2 + s is past the array's two elements): the
-// status says so, and a click names the fault, with its line 3 marked when kelvac writes line
-// tables. The text is put back afterwards.
+// status and the messages under the text name its place at once, line 3 column 38 (the a of
+// a[2 + s]: 4 blanks, 20 characters of the declaration, a blank, "Ci = tint * " up to it); a
+// click prints kvorun's report with the source line. The text is put back afterwards.
 async function checkPixelFault(page) {
   let renders = await rendersDone(page);
-  await retypeLine(page, 3, "    float a[2] = {1, 2}; Ci = tint * a[2 + s];");
+  const line = "    float a[2] = {1, 2}; Ci = tint * a[2 + s];";
+  await retypeLine(page, 3, line);
   await waitForRender(page, renders);
   const status = await page.$eval("#status", (s) => s.textContent);
-  check(/^run-time fault at \d+ pixels/.test(status), "the status of a faulting shader: " + status);
+  check(/^run-time fault at \d+ pixels \(magenta\), first at flat\.sl:3:38: index 2\.\d+ is outside the array of 2 elements$/.test(status),
+        "the status of a faulting shader: " + status);
+  const marked = await page.$$eval("#diagnostics li", (items) => items.map((li) => `${li.dataset.line}:${li.dataset.column}`));
+  check(marked.includes("3:38"), "the fault's line is not marked under the text: " + marked.join(" "));
   await page.$eval("#pixel", (p) => (p.textContent = ""));
   await page.click("#preview");
   await page.waitForFunction(() => document.getElementById("pixel").textContent !== "", { timeout: 20000 });
-  const text = await page.$eval("#pixel", (p) => p.textContent);
-  check(/index 2\.\d+ is outside the array of 2 elements/.test(text), "the pixel's fault: " + text);
-  if (writesLineTables()) {
-    check(/flat\.sl:3:\d+: run-time fault: /.test(text), "the fault's line: " + text);
-    const marked = await page.$$eval("#diagnostics li", (items) => items.map((li) => li.dataset.line));
-    check(marked.includes("3"), "the fault's line is not marked under the text: " + marked.join(" "));
-  }
+  const pixel = await page.$eval("#pixel", (p) => ({ x: p.dataset.x, y: p.dataset.y, text: p.textContent }));
+  check(/index 2\.\d+ is outside the array of 2 elements/.test(pixel.text), "the pixel's fault: " + pixel.text);
+  check(pixel.text.includes(`flat.sl:3:38: run-time fault: `) && pixel.text.includes("\n" + line + "\n" + " ".repeat(37) + "^\n"),
+        "the fault's source line under the image: " + pixel.text);
+  const edited = await page.evaluate(() => window.studio.view.state.doc.toString());
+  const byHand = kvorunPixel(edited, "flat.sl", pixel.x, pixel.y, ["--param", "tint=1,0,0"]);
+  check(pixel.text === byHand, `the fault's pixel differs from kvorun --pixel's output:\n${pixel.text}\nagainst\n${byHand}`);
   renders = await rendersDone(page);
   await retypeLine(page, 3, "    Ci = tint * s;");
   await waitForRender(page, renders);
@@ -200,8 +225,8 @@ async function checkPixelFault(page) {
 // The bar's settings where the renderer takes them: each image equals kvorender's with the same
 // options. The tint is red (the colour control above) and the text is EDITED.
 async function checkSceneSettings(page, browser, edited) {
-  const same = async (name, args, what) => {
-    const mismatch = samePixels(await canvasPixels(page), await pngPixels(browser, kvorender(edited, name, ["tint=1,0,0"], args)));
+  const same = async (name, args, what, text = edited) => {
+    const mismatch = samePixels(await canvasPixels(page), await pngPixels(browser, kvorender(text, name, ["tint=1,0,0"], args)));
     check(mismatch === "", `${what} differs from kvorender ${args.join(" ")}: ${mismatch}`);
   };
   // Antialiasing.
@@ -223,16 +248,14 @@ async function checkSceneSettings(page, browser, edited) {
   await page.waitForFunction(() => window.studio.page.renderSeq > 0 && document.getElementById("status").dataset.state === "done",
                              { timeout: 20000 });
   await waitForRender(page, renders);
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  await settle(page);
   await same("orbit", ["--orbit", "-20,30"], "the orbited view");
   // The wheel: 100 units out multiply the distance 3.5 by e^0.1.
   renders = await rendersDone(page);
   await page.mouse.move(box.x + 100, box.y + 100);
   await page.mouse.wheel({ deltaY: 100 });
   await waitForRender(page, renders);
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
+  await settle(page);
   const distance = String(Number((3.5 * Math.exp(0.1)).toPrecision(9)));
   await same("zoom", ["--orbit", "-20,30", "--distance", distance], "the zoomed view");
   // Time: Ci = tint x mod(time, 1) at time 2.5 is half the red tint on the whole sphere,
@@ -241,15 +264,44 @@ async function checkSceneSettings(page, browser, edited) {
   await retypeLine(page, 3, "    Ci = tint * mod(time, 1);");
   await waitForRender(page, renders);
   renders = await rendersDone(page);
-  await page.$eval("#time", (slider) => {
-    slider.value = "2.5";
-    slider.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  await setInput(page, "#time", "2.5");
   await waitForRender(page, renders);
   await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
   const timed = await canvasPixels(page);
   const centre = (128 * 256 + 128) * 4;
   check(timed.slice(centre, centre + 4).join() === "188,0,0,255", "the centre at time 2.5: " + timed.slice(centre, centre + 4).join());
+  const timeText = await page.evaluate(() => window.studio.view.state.doc.toString());
+  // The view is still the orbited and zoomed one.
+  const view = ["--orbit", "-20,30", "--distance", distance];
+  await same("time", [...view, "--time", "2.5"], "the image at time 2.5", timeText);
+  // Play moves the slider by 0.1 every tenth of a second and renders each step; paused, the
+  // image is kvorender's at the time the slider shows.
+  await page.click("#play");
+  check((await page.$eval("#play", (b) => b.textContent)) === "Pause", "the play button does not offer Pause");
+  await page.waitForFunction(() => Number(document.getElementById("time").value) >= 2.8, { timeout: 20000 });
+  await page.click("#play");
+  check((await page.$eval("#play", (b) => b.textContent)) === "Play", "the play button does not offer Play again");
+  await settle(page);
+  const played = await page.$eval("#time", (slider) => slider.value);
+  check(Number(played) >= 2.8 && (await page.$eval("#time-value", (o) => o.textContent)) === played,
+        `the time after play: ${played}`);
+  await same("played", [...view, "--time", played], "the image after play", timeText);
+  // The background menu and the surface colour Cs: kvorender's --background and --set Cs, the
+  // colour 0x80 / 255 = 0.501961 in each channel (halving the red of a shader that uses Cs).
+  renders = await rendersDone(page);
+  await retypeLine(page, 3, "    Ci = tint * Cs * mod(time, 1);");
+  await waitForRender(page, renders);
+  renders = await rendersDone(page);
+  await page.select("#background", "gradient");
+  await waitForRender(page, renders);
+  renders = await rendersDone(page);
+  await setInput(page, "#cs", "#808080");
+  await waitForRender(page, renders);
+  await settle(page);
+  await same("surface-colour", [...view, "--time", played, "--background", "gradient", "--set", "Cs=0.501961,0.501961,0.501961"],
+             "the image with a gradient and Cs", await page.evaluate(() => window.studio.view.state.doc.toString()));
+  await page.select("#background", "checker");
+  await setInput(page, "#cs", "#ffffff");
   // Back to the text the rest of the test expects, and the default view.
   renders = await rendersDone(page);
   await retypeLine(page, 3, "    Ci = tint * s;");
@@ -257,10 +309,7 @@ async function checkSceneSettings(page, browser, edited) {
     window.studio.page.orbit = [0, 30];
     window.studio.page.distance = 3.5;
   });
-  await page.$eval("#time", (slider) => {
-    slider.value = "0";
-    slider.dispatchEvent(new Event("input", { bubbles: true }));
-  });
+  await setInput(page, "#time", "0");
   await waitForRender(page, renders);
   await page.waitForFunction(() => document.getElementById("status").dataset.state === "done", { timeout: 20000 });
 }
@@ -372,10 +421,9 @@ async function main() {
 
     // The variable menu lists the shader's variables; with the renderer's --show, showing s
     // draws it as grey.
-    const features = await page.evaluate(() => window.studio.page.features);
     const menu = await page.$$eval("#show option", (options) => options.map((o) => o.value));
     check(menu.includes("tint") && menu.includes("s") && menu.includes("Ci"), "the variable menu: " + menu.join(" "));
-    if (features.show) {
+    {
       // The red tint shown as a colour: (1, 0, 0), drawn as 255, 0, 0 wherever the sphere is hit.
       renders = await rendersDone(page);
       await page.select("#show", "tint");
@@ -402,16 +450,15 @@ async function main() {
     const pixel = await page.$eval("#pixel", (p) => ({ x: p.dataset.x, y: p.dataset.y, text: p.textContent }));
     const at = (Number(pixel.y) * 256 + Number(pixel.x)) * 4;
     const drawn = `(${red[at]}, ${red[at + 1]}, ${red[at + 2]})`;
-    if (features.pixel) {
-      // kvorun's values there: the tint as the colour control set it, and the very pixel drawn.
-      check(pixel.text.split("\n").includes("tint = (1, 0, 0)"), "the pixel's tint: " + pixel.text);
-      check(pixel.text.split("\n").includes("pixel = " + drawn), `the pixel's value against the drawn ${drawn}: ` + pixel.text);
-    } else {
-      check(pixel.text.startsWith(`pixel ${pixel.x}, ${pixel.y}: ${drawn} as drawn; `), "the pixel without kvorun --pixel: " + pixel.text);
-    }
+    // kvorun's values there: the tint as the colour control set it, and the very pixel drawn;
+    // the whole text is kvorun --pixel's own.
+    check(pixel.text.split("\n").includes("tint = (1, 0, 0)"), "the pixel's tint: " + pixel.text);
+    check(pixel.text.split("\n").includes("pixel = " + drawn), `the pixel's value against the drawn ${drawn}: ` + pixel.text);
+    const byHand = kvorunPixel(edited, "flat.sl", pixel.x, pixel.y, ["--param", "tint=1,0,0"]);
+    check(pixel.text === byHand, `the pixel differs from kvorun --pixel's output:\n${pixel.text}\nagainst\n${byHand}`);
 
-    if (features.pixel) await checkPixelFault(page);
-    if (features.camera && features.time && features.aa) await checkSceneSettings(page, browser, edited);
+    await checkPixelFault(page);
+    await checkSceneSettings(page, browser, edited);
 
     // Save writes the editor's text to the start-up file.
     const dialogs = [];

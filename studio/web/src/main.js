@@ -9,7 +9,6 @@ import { shadingLanguage, categoryOf } from "./language.js";
 const COMPILE_DELAY_MS = 250;  // typing pauses this long before a compile starts
 const PARAM_DELAY_MS = 30;     // a control's change renders after this pause
 const DISK_POLL_MS = 1000;     // how often the start-up file is checked for changes on disk
-const QUICK_DIVISOR = 4;       // the quick pass has a quarter of the pixels along each side
 
 const $ = (id) => document.getElementById(id);
 
@@ -31,12 +30,12 @@ async function api(path, body) {
 }
 
 const page = {
-  features: {},
   hasFile: false,
   name: "",             // the source's file name, as the compiler's messages give it
   baseText: "",         // the text as last loaded or saved: unsaved edits differ from it
   ignoredDisk: null,    // a text on disk the user chose not to load
-  program: null,        // the last good compile: id, shader, params, variables
+  program: null,        // the last good compile: id, shader, params, variables, signature
+  compileDiagnostics: [],  // the last compile's messages, shown with the preview's fault
   paramValues: {},      // NAME -> VALUE text set by the controls
   compileSeq: 0,
   renderSeq: 0,
@@ -155,41 +154,86 @@ function showDiagnostics(list) {
   view.dispatch({ effects: setErrorLines.of(builder.finish()) });
 }
 
+// Reads a streamed answer part by part: each a line of JSON, then as many raw bytes as its
+// "bytes" says (an image's pixels).
+async function* parts(response) {
+  const reader = response.body.getReader();
+  let buffer = new Uint8Array(0);
+  const more = async () => {
+    const { done, value } = await reader.read();
+    if (done) return false;
+    const joined = new Uint8Array(buffer.length + value.length);
+    joined.set(buffer);
+    joined.set(value, buffer.length);
+    buffer = joined;
+    return true;
+  };
+  try {
+    for (;;) {
+      let end;
+      while ((end = buffer.indexOf(10)) < 0) if (!(await more())) return;
+      const part = JSON.parse(new TextDecoder().decode(buffer.subarray(0, end)));
+      while (buffer.length < end + 1 + part.bytes) if (!(await more())) return;
+      part.data = buffer.subarray(end + 1, end + 1 + part.bytes);
+      buffer = buffer.slice(end + 1 + part.bytes);
+      yield part;
+    }
+  } finally {
+    // A reader that stops early (a newer compile or render took over) lets the rest go.
+    reader.cancel().catch(() => {});
+  }
+}
+
+// Compiles the text; a good compile's answer brings its preview too, the quick pass and then
+// the full image, with the settings of the bar and the controls.
 async function compile() {
   const seq = ++page.compileSeq;
   // The preview's times count from here, the end of the typing pause.
-  const compileStarted = performance.now();
+  const started = performance.now();
   setStatus("compiling", "compiling");
-  let answer;
+  const side = Number($("size").value);
+  const request = { text: text(), render: { ...settings(side, side), params_for: page.program ? page.program.signature : "" } };
+  delete request.render.program;
+  // The render this compile's images take the place of; one started later (a control moved
+  // meanwhile) keeps its place.
+  const before = page.renderSeq;
+  let renderSeq = -1;
   try {
-    answer = await (await api("/api/compile", { text: text() })).json();
+    const response = await api("/api/compile", request);
+    if (!response.ok) {
+      const answer = await response.json().catch(() => ({ error: response.statusText }));
+      setStatus(answer.error, "error", true);
+      return;
+    }
+    for await (const part of parts(response)) {
+      if (seq !== page.compileSeq) return;
+      if (part.part !== "compile") {
+        drawPart(part, renderSeq, side, started);
+        continue;
+      }
+      page.compileDiagnostics = part.diagnostics;
+      showDiagnostics(part.diagnostics);
+      if (!part.program) {
+        // The last good preview stays.
+        setStatus("the text does not compile: the preview shows the last good compile", "error", true);
+        return;
+      }
+      page.compiledMs = performance.now() - started;
+      const last = page.program;
+      page.program = part;
+      // Controls are rebuilt only when the parameters change, so that a value set by hand
+      // survives an edit of the body.
+      if (!last || last.signature !== part.signature) buildControls();
+      buildShowMenu();
+      if (part.render_error) setStatus(part.render_error, "error", true);
+      // A control moved during the compile: this answer's images have the older settings, so
+      // the new program is rendered again with the current ones.
+      if (before !== page.renderSeq) render();
+      else renderSeq = ++page.renderSeq;
+    }
   } catch (e) {
     setStatus("the studio does not answer: " + e, "error", true);
-    return;
   }
-  if (answer.cancelled || seq !== page.compileSeq) return;
-  if (answer.error) {
-    setStatus(answer.error, "error", true);
-    return;
-  }
-  showDiagnostics(answer.diagnostics);
-  if (!answer.program) {
-    // The last good preview stays.
-    setStatus("the text does not compile: the preview shows the last good compile", "error", true);
-    return;
-  }
-  page.compiledMs = performance.now() - compileStarted;
-  const before = page.program;
-  page.program = answer;
-  if (!before || JSON.stringify(signature(before)) !== JSON.stringify(signature(answer))) buildControls();
-  buildShowMenu();
-  render(compileStarted);
-}
-
-// Controls are rebuilt only when the parameters change, so that a value set by hand survives an edit
-// of the body.
-function signature(program) {
-  return program.params.map((p) => [p.name, p.type, p.dim, p.text]);
 }
 
 function formatNumber(x) {
@@ -247,11 +291,7 @@ function buildControls() {
       picker.type = "color";
       const hex = (c) => Math.round(Math.min(Math.max(c, 0), 1) * 255).toString(16).padStart(2, "0");
       picker.value = "#" + p.value.map(hex).join("");
-      picker.addEventListener("input", () => {
-        const v = picker.value;
-        const channels = [1, 3, 5].map((i) => formatNumber(parseInt(v.substr(i, 2), 16) / 255));
-        set(channels.join(","));
-      });
+      picker.addEventListener("input", () => set(hexColour(picker.value)));
       cell.append(picker);
     } else if (p.type === "string") {
       const field = document.createElement("input");
@@ -290,45 +330,30 @@ function scheduleParamRender() {
   paramTimer = setTimeout(render, PARAM_DELAY_MS);
 }
 
+// "#rrggbb" as the machine reads a colour: "R,G,B" from 0 to 1.
+function hexColour(hex) {
+  return [1, 3, 5].map((i) => formatNumber(parseInt(hex.substr(i, 2), 16) / 255)).join(",");
+}
+
 function settings(width, height) {
   const request = {
-    program: page.program.program,
+    program: page.program ? page.program.program : 0,
     width,
     height,
     scene: $("scene").value,
     params: page.paramValues,
+    aa: Number($("aa").value),
+    time: Number($("time").value),
+    orbit: page.orbit,
+    distance: page.distance,
+    up: $("up").value,
+    background: $("background").value,
   };
-  if (page.features.aa) request.aa = Number($("aa").value);
-  if (page.features.time) request.time = Number($("time").value);
-  if (page.features.camera) {
-    request.orbit = page.orbit;
-    request.distance = page.distance;
-    request.up = $("up").value;
-  }
-  if (page.features.show && $("show").value) request.show = $("show").value;
+  // The built-in Cs, from the bar's colour (white, its own default, sets nothing).
+  const cs = $("cs").value;
+  if (cs !== "#ffffff") request.set = { Cs: hexColour(cs) };
+  if ($("show").value) request.show = $("show").value;
   return request;
-}
-
-// One pass: the image's bytes, or null when a newer render took its place.
-async function renderPass(seq, width, height) {
-  const response = await api("/api/render", settings(width, height));
-  if (seq !== page.renderSeq) return null;
-  if (response.status === 204) return null;
-  if (!response.ok) {
-    const answer = await response.json().catch(() => ({ error: response.statusText }));
-    setStatus(answer.error || response.statusText, "error", true);
-    return null;
-  }
-  const bytes = new Uint8Array(await response.arrayBuffer());
-  if (seq !== page.renderSeq) return null;
-  return {
-    width: Number(response.headers.get("X-Image-Width")),
-    height: Number(response.headers.get("X-Image-Height")),
-    faults: Number(response.headers.get("X-Faults")),
-    firstFault: response.headers.get("X-First-Fault"),
-    range: response.headers.get("X-Show-Range"),
-    bytes,
-  };
 }
 
 function toImageData(image) {
@@ -342,41 +367,74 @@ function toImageData(image) {
   return data;
 }
 
-// Renders the last good compile; STARTED is when the edit that asked for it was compiled, for the
-// times the page keeps in page.timing (the benchmark reads them).
-async function render(started) {
-  if (!page.program) return;
-  if (typeof started !== "number") started = performance.now();
-  const seq = ++page.renderSeq;
-  const side = Number($("size").value);
+// One part of a render's answer for the render numbered SEQ of SIDE x SIDE pixels, asked for at
+// STARTED: the quick pass drawn enlarged until the full image replaces it. A newer render's
+// parts are drawn instead. The times go into page.timing (the benchmark reads them).
+function drawPart(part, seq, side, started) {
+  if (seq !== page.renderSeq || part.part === "cancelled") return;
+  if (part.part === "error") {
+    setStatus(part.error, "error", true);
+    return;
+  }
+  const image = toImageData({ width: part.width, height: part.height, bytes: part.data });
   const canvas = $("preview");
-  setStatus("rendering", "rendering");
-  const quickSide = Math.max(8, Math.round(side / QUICK_DIVISOR));
-  const quick = await renderPass(seq, quickSide, quickSide);
-  if (!quick) return;
-  // The quick pass is drawn enlarged until the full image replaces it.
-  const small = document.createElement("canvas");
-  small.width = quick.width;
-  small.height = quick.height;
-  small.getContext("2d").putImageData(toImageData(quick), 0, 0);
-  canvas.width = side;
-  canvas.height = side;
+  if (canvas.width !== side || canvas.height !== side) {
+    canvas.width = side;
+    canvas.height = side;
+  }
   const context = canvas.getContext("2d");
-  context.imageSmoothingEnabled = false;
-  context.drawImage(small, 0, 0, side, side);
-  const quickMs = performance.now() - started;
-  const full = await renderPass(seq, side, side);
-  if (!full) return;
-  context.putImageData(toImageData(full), 0, 0);
+  if (part.pass === "quick") {
+    const small = document.createElement("canvas");
+    small.width = part.width;
+    small.height = part.height;
+    small.getContext("2d").putImageData(image, 0, 0);
+    context.imageSmoothingEnabled = false;
+    context.drawImage(small, 0, 0, side, side);
+    page.quickMs = performance.now() - started;
+    return;
+  }
+  context.putImageData(image, 0, 0);
   const fullMs = performance.now() - started;
-  page.timing = { compile: page.compiledMs, quick: quickMs, full: fullMs };
+  page.timing = { compile: page.compiledMs, quick: page.quickMs, full: fullMs };
   page.fullRenders++;
   canvas.dataset.renders = page.fullRenders;
-  const ms = Math.round(fullMs);
-  const range = full.range ? `, ${$("show").value} from ${full.range.replace(":", " to ")}` : "";
-  if (full.faults > 0)
-    setStatus(`run-time fault at ${full.faults} pixel${full.faults === 1 ? "" : "s"} (magenta), first at ${full.firstFault}`, "done", true);
-  else setStatus(`${page.program.shader}: ${side} x ${side} in ${ms} ms${range}`, "done");
+  const shown = $("show").value;
+  const short = (x) => Number(x.toPrecision(6));
+  const range = part.range ? `, ${shown} from ${short(part.range[0])} to ${short(part.range[1])}` : "";
+  // A run-time fault is marked at its source line when the compile's line table has it.
+  const fault = part.fault;
+  const list = [...page.compileDiagnostics];
+  if (fault && fault.line)
+    list.push({ file: fault.file, line: fault.line, column: fault.column, severity: "run-time fault",
+                message: `${fault.message} (first at pixel ${fault.x}, ${fault.y})` });
+  showDiagnostics(list);
+  if (part.faults > 0) {
+    const where = fault.line ? `${fault.file}:${fault.line}:${fault.column}: ${fault.message}` : fault.first;
+    setStatus(`run-time fault at ${part.faults} pixel${part.faults === 1 ? "" : "s"} (magenta), first at ${where}`, "done", true);
+  } else {
+    setStatus(`${page.program.shader}: ${side} x ${side} in ${Math.round(fullMs)} ms${range}`, "done");
+  }
+}
+
+// Renders the last good compile again (a control or a setting changed): the quick pass, then
+// the full image, in one answer.
+async function render() {
+  if (!page.program) return;
+  const started = performance.now();
+  const seq = ++page.renderSeq;
+  const side = Number($("size").value);
+  setStatus("rendering", "rendering");
+  try {
+    const response = await api("/api/render", { ...settings(side, side), quick: true });
+    if (!response.ok) {
+      const answer = await response.json().catch(() => ({ error: response.statusText }));
+      if (seq === page.renderSeq) setStatus(answer.error || response.statusText, "error", true);
+      return;
+    }
+    for await (const part of parts(response)) drawPart(part, seq, side, started);
+  } catch (e) {
+    setStatus("the studio does not answer: " + e, "error", true);
+  }
 }
 
 // Drag to orbit, wheel to zoom, a click to read a pixel.
@@ -391,7 +449,7 @@ function setupPreview() {
     if (!drag) return;
     const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
     if (Math.abs(dx) + Math.abs(dy) > 3) drag.moved = true;
-    if (drag.moved && page.features.camera) {
+    if (drag.moved) {
       page.orbit = [drag.orbit[0] - dx * 0.5, Math.max(-89, Math.min(89, drag.orbit[1] + dy * 0.5))];
       scheduleParamRender();
     }
@@ -402,7 +460,6 @@ function setupPreview() {
     if (wasClick) readPixel(e);
   });
   canvas.addEventListener("wheel", (e) => {
-    if (!page.features.camera) return;
     e.preventDefault();
     page.distance = Math.max(1.2, Math.min(20, page.distance * Math.exp(e.deltaY * 0.001)));
     scheduleParamRender();
@@ -433,21 +490,13 @@ async function readPixel(e) {
   // A run-time fault with its place (from the compile's line table) is marked in the text too.
   const fault = answer.output.match(/^([^\n]*?):(\d+):(\d+): run-time fault: ([^\n]*)/m);
   if (fault && fault[1].split("/").pop() === page.name)
-    showDiagnostics([{ file: fault[1], line: Number(fault[2]), column: Number(fault[3]), severity: "run-time fault",
-                       message: fault[4] }]);
+    showDiagnostics([...page.compileDiagnostics, { file: fault[1], line: Number(fault[2]), column: Number(fault[3]),
+                                                   severity: "run-time fault", message: fault[4] }]);
 }
 
-function setupBar(state) {
-  const why = "this build's renderer does not take this setting yet";
-  const needs = { aa: ["aa"], time: ["time", "play"], show: ["show"], camera: ["up"] };
-  for (const [feature, ids] of Object.entries(needs))
-    for (const id of ids)
-      if (!state.features[feature]) {
-        $(id).disabled = true;
-        $(id).title = why;
-      }
-  if (!state.features.camera) $("preview").title = "orbit and zoom: " + why;
-  for (const id of ["scene", "up", "size", "aa", "show"]) $(id).addEventListener("change", render);
+function setupBar() {
+  for (const id of ["scene", "up", "size", "aa", "background", "show"]) $(id).addEventListener("change", render);
+  $("cs").addEventListener("input", scheduleParamRender);
   $("time").addEventListener("input", () => {
     $("time-value").textContent = $("time").value;
     scheduleParamRender();
@@ -517,13 +566,12 @@ async function start() {
     return;
   }
   const state = await response.json();
-  page.features = state.features;
   page.hasFile = state.file !== null;
   page.baseText = state.text;
   page.name = state.name;
   document.title = `${state.name} - kelvac studio`;
   $("title").textContent = state.file || state.name;
-  setupBar(state);
+  setupBar();
   setupPreview();
   if (page.hasFile) {
     $("save").hidden = false;
