@@ -350,6 +350,23 @@ async function checkExamples(browser) {
   }
 }
 
+// Clicks Save and waits until the page has said "saved". A render still in flight may replace
+// that status a moment later, so the status is watched from before the click rather than polled.
+async function clickSave(page) {
+  await page.evaluate(() => {
+    const status = document.getElementById("status");
+    window.savedSeen = false;
+    if (!window.saveWatch) {
+      window.saveWatch = new MutationObserver(() => {
+        if (status.dataset.state === "saved") window.savedSeen = true;
+      });
+      window.saveWatch.observe(status, { attributes: true, attributeFilter: ["data-state"] });
+    }
+  });
+  await page.click("#save");
+  await page.waitForFunction(() => window.savedSeen, { timeout: 20000 });
+}
+
 async function main() {
   const studio = await startStudio(shaderFile);
   const browser = await puppeteer.launch({
@@ -468,8 +485,7 @@ async function main() {
       if (answer) await dialog.accept();
       else await dialog.dismiss();
     });
-    await page.click("#save");
-    await page.waitForFunction(() => document.getElementById("status").dataset.state === "saved", { timeout: 20000 });
+    await clickSave(page);
     check(fs.readFileSync(shaderFile, "utf8") === edited, "the saved file: " + fs.readFileSync(shaderFile, "utf8"));
     // Another editor's change is loaded when there are no unsaved edits...
     const other = shader.replace("Ci = tint;", "Ci = tint * t;");
@@ -487,8 +503,7 @@ async function main() {
     check(mine.includes("Oi = 0.5;"), "the edits were lost: " + mine);
     // A save over the other editor's change asks first; confirmed, it writes.
     answer = true;
-    await page.click("#save");
-    await page.waitForFunction(() => document.getElementById("status").dataset.state === "saved", { timeout: 20000 });
+    await clickSave(page);
     check(dialogs.length === 2 && /changed on disk since it was loaded/.test(dialogs[1]), "the save's question: " + dialogs[1]);
     check(fs.readFileSync(shaderFile, "utf8") === mine, "the confirmed save did not write the text");
 
