@@ -774,6 +774,13 @@ const embedded_file* find_embedded(const embedded_file* table, const char* name)
     return nullptr;
 }
 
+// A bad value is one line and status 2, as for the other tools; the usage is for a wrong command line.
+[[noreturn]] static void bad_value(const std::string& message)
+{
+    std::fprintf(stderr, "kelvac-studio: %s\n", message.c_str());
+    std::exit(2);
+}
+
 int main(int argc, char** argv)
 {
     std::string file;
@@ -788,7 +795,7 @@ int main(int argc, char** argv)
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || n < 1 || n > 65535)
-                args.usage_error("--port needs a port number from 1 to 65535, not \"" + value + "\"");
+                bad_value("--port needs a port number from 1 to 65535, not \"" + value + "\"");
             port = static_cast<int>(n);
         } else if (!args.is_operand()) {
             args.unknown();

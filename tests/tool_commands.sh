@@ -94,6 +94,9 @@ check "kelvac-lsp --debounce 60001" 2 "" \
     "${tool[kelvac-lsp]}" --debounce=60001
 "${tool[kelvac-lsp]}" x.sl </dev/null >/dev/null 2>err.txt
 [ $? -eq 2 ] && [ "$(head -n 1 err.txt)" = "kelvac-lsp: takes no file: x.sl" ] || fail "kelvac-lsp x.sl: $(cat err.txt)"
+# kelvac-studio: the same for its port (checked before it serves anything).
+check "kelvac-studio --port 65536" 2 "" 'kelvac-studio: --port needs a port number from 1 to 65535, not "65536"' \
+    "${tool[kelvac-studio]}" --no-browser --port 65536
 
 # Each option kvorun and kvorender take (a value each tool accepts) is named in the tool's
 # --help and manual page. An option a tool does not take fails with "unknown option".
