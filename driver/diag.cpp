@@ -69,25 +69,6 @@ int source_column(const std::string& source, const std::string& token, int prepr
 
 }  // namespace
 
-// Line LINE of FILE without its line end; false when the file has no such line.
-bool read_source_line(const std::string& file, int line, std::string* text)
-{
-    if (line < 1)
-        return false;
-    std::ifstream in(file, std::ios::binary);
-    std::string current;
-    for (int n = 1; n <= line; n++)
-        if (!std::getline(in, current))
-            return false;
-    if (!current.empty() && current.back() == '\r')
-        current.pop_back();
-    // The scanner skips a byte-order mark before the first line; so do the columns.
-    if (line == 1 && current.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        current.erase(0, 3);
-    *text = current;
-    return true;
-}
-
 // The token the scanner read last, or the identifier NAME where it is known.
 source_position token_position(const char* name)
 {

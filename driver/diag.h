@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shade.h"
+#include "source_line.h"
 
 enum diag_style_code {
     diag_classic,  // "<E>file ...: line N: ..." and the banner and progress lines
@@ -97,9 +98,8 @@ struct source_position {
 };
 // The token the scanner read last, or the identifier NAME (when not null) where it stood.
 source_position token_position(const char* name);
-// A range as the user's file has it, and that file's line LINE; false when it cannot be read.
+// A range as the user's file has it (read_source_line, from source_line.h, gives its lines).
 source_position range_position(const source_range& range);
-bool read_source_line(const std::string& file, int line, std::string* text);
 // A token read earlier: FILE as its line marker names it, LINE and COLUMN as scanned, its TEXT;
 // the column looked up in the source line through a preprocessor, as for token_position.
 source_position source_token_position(const char* file, int line, int column, const std::string& text);

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "kvo.h"
+#include "source_line.h"
 
 namespace {
 
@@ -37,21 +37,6 @@ std::string path_of(const KvoLines& lines, const std::string& file)
     if (getcwd(cwd.data(), cwd.size()) != nullptr && lines.directory == cwd.data())
         return file;
     return lines.directory + "/" + file;
-}
-
-bool read_line(const std::string& path, int line, std::string* text)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string current;
-    for (int n = 1; n <= line; n++)
-        if (!std::getline(in, current))
-            return false;
-    if (!current.empty() && current.back() == '\r')
-        current.pop_back();
-    if (line == 1 && current.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        current.erase(0, 3);
-    *text = current;
-    return true;
 }
 
 }  // namespace
@@ -135,7 +120,7 @@ std::string kvo_fault_report(const KvoLines& lines, int position, const std::str
     std::string report = path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
                          ": run-time fault: " + what + "\n";
     std::string source;
-    if (read_line(path, at.line, &source)) {
+    if (read_source_line(path, at.line, &source)) {
         std::string marks;
         for (int i = 0; i + 1 < at.column; i++)
             marks += i < static_cast<int>(source.size()) && source[i] == '\t' ? '\t' : ' ';
