@@ -11,6 +11,8 @@ kelvac=$(abs "$1") kvorender=$(abs "$2")
 enter_scratch "$3"
 
 is_png() { [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; }
+# A PNG written to its end: the signature and the closing IEND chunk with its CRC.
+is_whole_png() { is_png "$1" && [ "$(tail -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 49454e44ae426082 ]; }
 # No image and no hidden temporary file may be left in the folder.
 no_leftovers() {
     local dir=$1 what=$2
@@ -268,23 +270,30 @@ fi
 chmod u+w locked
 
 # Killed while it writes the image: the temporary file is removed and the signal ends the
-# process. The kill goes out as soon as the temporary file shows; should the write win the race,
-# the whole image is there and nothing else.
+# process. Noise makes a PNG of megabytes, so the temporary file lives for milliseconds; the
+# loop looks for it with the shell's own globbing, without a pause, and the kill goes out as soon
+# as it shows. Should the write still win the race, the whole image is there and nothing else.
 mkdir killed
-"$kvorender" matte.kvo -o killed/big.png --size 3000x3000 --scene plane --threads 4 2>/dev/null &
+cat >noisy.sl <<'SL'
+surface noisy() { float r = random(); float g = random(); float b = random(); Oi = 1; Ci = color(r, g, b); }
+SL
+"$kelvac" noisy.sl >/dev/null 2>&1 || fail "noisy.sl does not compile"
+"$kvorender" noisy.kvo -o killed/big.png --size 2000x2000 --scene plane --threads 4 2>/dev/null &
 pid=$!
-for _ in $(seq 1 400); do
-    [ -n "$(find killed -name '.big.png.*')" ] && break
-    sleep 0.025
+while kill -0 $pid 2>/dev/null; do
+    compgen -G 'killed/.big.png.*' >/dev/null && break
 done
-[ -n "$(find killed -name '.big.png.*')" ] || echo "note: the temporary file was not seen" >&2
+compgen -G 'killed/.big.png.*' >/dev/null || echo "note: the temporary file was not seen" >&2
 kill -TERM $pid 2>/dev/null
 wait $pid
 status=$?
 if [ $status -eq 143 ]; then
-    no_leftovers killed "SIGTERM while writing"
+    # The signal may land after the rename, while the process tears down: then the whole image
+    # is there. Either way no temporary file is left.
+    [ -z "$(find killed -name '.big.png.*')" ] || fail "SIGTERM while writing: left its temporary file"
+    [ ! -e killed/big.png ] || is_whole_png killed/big.png || fail "SIGTERM after the rename, but no whole image"
 elif [ $status -eq 0 ]; then
-    is_png killed/big.png || fail "finished before SIGTERM, but no image"
+    is_whole_png killed/big.png || fail "finished before SIGTERM, but no image"
     [ -z "$(find killed -name '.big.png.*')" ] || fail "finished before SIGTERM, but left its temporary file"
 else
     fail "SIGTERM while writing: status $status"
