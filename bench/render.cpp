@@ -38,8 +38,24 @@ void render_png(benchmark::State& bench)
     }
 }
 
+// The studio's quick pass: 64x64 pixels on one thread a core, no PNG. A pass this small is
+// mostly the cost of setting its threads to work.
+void quick_pass(benchmark::State& bench)
+{
+    RenderOptions options;
+    options.width = options.height = 64;
+    RenderImage image;
+    std::string error;
+    for (auto _ : bench)
+        if (!render_image(program, options, &image, &error, nullptr)) {
+            bench.SkipWithError(error.c_str());
+            return;
+        }
+}
+
 }  // namespace
 
+BENCHMARK(quick_pass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(render_png)
     ->ArgNames({"threads", "aa", "during"})
     ->Args({1, 1, 1})

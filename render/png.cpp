@@ -300,32 +300,90 @@ uint8_t render_srgb8(float linear)
     return encode_srgb(srgb_table(), linear);
 }
 
+namespace {
+
+// The render threads, kept from one call of render_parallel to the next: a render of a few
+// milliseconds (the studio's quick pass, a frame of a sequence) would otherwise spend as long
+// again starting its threads, each with a new allocator arena and machine states to set up.
+// The pool grows to the most threads asked for at once and never shrinks; its threads wait on
+// their own condition variable and live as long as the process.
+struct PoolBatch {
+    const std::function<void(int)>* work = nullptr;
+    int count = 0;
+    std::atomic<int> next{0};
+    int running = 0;  // workers not yet done with it, under the pool's lock
+    std::condition_variable done;
+};
+
+struct PoolWorker {
+    std::condition_variable wake;
+    PoolBatch* batch = nullptr;  // under the pool's lock: what to work on, or none
+};
+
+struct Pool {
+    std::mutex lock;
+    std::vector<PoolWorker*> idle;  // workers without a batch
+};
+
+// Never destroyed: its threads may still wait on it while the process exits.
+Pool& pool()
+{
+    static Pool* p = new Pool;
+    return *p;
+}
+
+void pool_worker(PoolWorker* self)
+{
+    Pool& p = pool();
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        self->wake.wait(hold, [self] { return self->batch != nullptr; });
+        PoolBatch* batch = self->batch;
+        hold.unlock();
+        for (int i = batch->next.fetch_add(1); i < batch->count; i = batch->next.fetch_add(1))
+            (*batch->work)(i);
+        hold.lock();
+        self->batch = nullptr;
+        p.idle.push_back(self);
+        if (--batch->running == 0)
+            batch->done.notify_one();
+    }
+}
+
+}  // namespace
+
 void render_parallel(int count, int threads, const std::function<void(int)>& work)
 {
-    // The threads wait until all of them exist: a new thread that ran at once could take the
-    // creating thread's core and hold back the creation of the others for milliseconds.
-    std::mutex lock;
-    std::condition_variable started;
-    bool go = false;
-    std::atomic<int> next(0);
-    auto worker = [&] {
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            started.wait(hold, [&] { return go; });
-        }
-        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-            work(i);
-    };
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads && t < count; t++)
-        workers.emplace_back(worker);
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        go = true;
+    if (count <= 0)
+        return;
+    PoolBatch batch;
+    batch.work = &work;
+    batch.count = count;
+    int wanted = threads < count ? threads : count;
+    if (wanted < 1)
+        wanted = 1;
+    Pool& p = pool();
+    std::unique_lock<std::mutex> hold(p.lock);
+    // Every worker gets the batch before any is woken, and the lock is held until all are, so
+    // that they start together: a new thread that ran at once could take the calling thread's
+    // core and hold back the waking of the others. A call from inside a worker takes other
+    // workers, or new ones, and never waits for itself.
+    std::vector<PoolWorker*> mine;
+    while (static_cast<int>(mine.size()) < wanted && !p.idle.empty()) {
+        mine.push_back(p.idle.back());
+        p.idle.pop_back();
     }
-    started.notify_all();
-    for (std::thread& w : workers)
-        w.join();
+    while (static_cast<int>(mine.size()) < wanted) {
+        PoolWorker* w = new PoolWorker;
+        std::thread(pool_worker, w).detach();
+        mine.push_back(w);
+    }
+    batch.running = wanted;
+    for (PoolWorker* w : mine) {
+        w->batch = &batch;
+        w->wake.notify_one();
+    }
+    batch.done.wait(hold, [&batch] { return batch.running == 0; });
 }
 
 int render_thread_count(int requested)

@@ -247,8 +247,9 @@ uint8_t render_srgb8_formula(float linear);
 uint8_t render_srgb8(float linear);
 // Threads for `requested` (0: one per core).
 int render_thread_count(int requested);
-// Runs work(i) for each i in [0, count) on `threads` threads of its own (the caller waits), all
-// started together. A thread of its own makes the memory a task writes come from that thread's
+// Runs work(i) for each i in [0, count) on `threads` threads of the renderer's pool (the caller
+// waits), all started together; the threads are kept for the next call, with their machine
+// states. A thread other than the caller makes the memory a task writes come from that thread's
 // allocator arena, never from the cache lines of data that every thread reads.
 void render_parallel(int count, int threads, const std::function<void(int)>& work);
 // The PNG file of the image, encoded on `threads` threads (0: one per core); the bytes do not

@@ -4,14 +4,19 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kvo.h"
 #include "render.h"
@@ -491,6 +496,55 @@ TEST(RenderImage, ThreadsDoNotChangeTheImage)
     options.threads = 4;
     RenderImage four = render(program, options);
     EXPECT_EQ(one.rgb, four.rgb);
+}
+
+// Calls of a thread that ran tasks of render_parallel: it stays 0 in a new thread.
+thread_local int tasks_of_this_thread = 0;
+
+// Four tasks that each wait for all four to have started, so they run on four threads at once;
+// how many tasks each thread had run before.
+static std::multiset<int> four_at_once()
+{
+    std::mutex lock;
+    std::condition_variable all_in;
+    int in = 0;
+    std::multiset<int> before;
+    render_parallel(4, 4, [&](int) {
+        std::unique_lock<std::mutex> hold(lock);
+        before.insert(tasks_of_this_thread++);
+        if (++in == 4)
+            all_in.notify_all();
+        all_in.wait(hold, [&] { return in == 4; });
+    });
+    return before;
+}
+
+TEST(RenderParallel, KeepsItsThreadsAndRunsEveryTaskOnceWhateverTheCallers)
+{
+    // A second call finds the first call's threads waiting and starts none; the caller only
+    // waits.
+    four_at_once();
+    std::multiset<int> again = four_at_once();
+    EXPECT_EQ(again.size(), 4u);
+    EXPECT_EQ(again.count(0), 0u) << "a new thread ran a task of the second call";
+    EXPECT_EQ(tasks_of_this_thread, 0);
+
+    // Callers at once, one of them calling from inside its own tasks: every task once.
+    std::vector<std::atomic<int>> runs(3 * 200 + 50 * 20);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; c++)
+        callers.emplace_back([&runs, c] {
+            for (int round = 0; round < 20; round++)
+                render_parallel(10, 3, [&runs, c, round](int i) {
+                    runs[c * 200 + round * 10 + i]++;
+                    if (c == 0 && i == 0)
+                        render_parallel(50, 2, [&runs, round](int j) { runs[600 + round * 50 + j]++; });
+                });
+        });
+    for (std::thread& t : callers)
+        t.join();
+    for (size_t i = 0; i < runs.size(); i++)
+        EXPECT_EQ(runs[i].load(), 1) << "task " << i;
 }
 
 TEST(RenderPixels, SrgbTableEqualsTheFormulaAtEveryThreshold)
