@@ -368,21 +368,19 @@ void render_parallel(int count, int threads, const std::function<void(int)>& wor
     // that they start together: a new thread that ran at once could take the calling thread's
     // core and hold back the waking of the others. A call from inside a worker takes other
     // workers, or new ones, and never waits for itself.
-    std::vector<PoolWorker*> mine;
-    while (static_cast<int>(mine.size()) < wanted && !p.idle.empty()) {
-        mine.push_back(p.idle.back());
-        p.idle.pop_back();
-    }
-    while (static_cast<int>(mine.size()) < wanted) {
-        PoolWorker* w = new PoolWorker;
-        std::thread(pool_worker, w).detach();
-        mine.push_back(w);
-    }
-    batch.running = wanted;
-    for (PoolWorker* w : mine) {
+    for (int k = 0; k < wanted; k++) {
+        PoolWorker* w;
+        if (!p.idle.empty()) {
+            w = p.idle.back();
+            p.idle.pop_back();
+        } else {
+            w = new PoolWorker;
+            std::thread(pool_worker, w).detach();
+        }
         w->batch = &batch;
         w->wake.notify_one();
     }
+    batch.running = wanted;
     batch.done.wait(hold, [&batch] { return batch.running == 0; });
 }
 
